@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds Logwell from nothing and runs every test.
+#
+#   scripts/run-tests.sh                  normal build in build/tests
+#   LOGWELL_SANITIZE=address,undefined scripts/run-tests.sh
+#   LOGWELL_SANITIZE=thread scripts/run-tests.sh
+#
+# LOGWELL_BUILD_DIR chooses the build directory (it is removed first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize="${LOGWELL_SANITIZE:-}"
+default_dir="build/tests${sanitize:+-${sanitize//,/-}}"
+build_dir="${LOGWELL_BUILD_DIR:-$default_dir}"
+jobs="${LOGWELL_JOBS:-$(nproc)}"
+
+rm -rf "$build_dir"
+cmake -S . -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLOGWELL_WERROR=ON \
+    -DLOGWELL_SANITIZE="$sanitize" \
+    -DLOGWELL_BUILD_BENCHMARKS="${LOGWELL_BUILD_BENCHMARKS:-OFF}"
+cmake --build "$build_dir" -j "$jobs"
+
+# Sanitizer findings fail the test that caused them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
