@@ -1,0 +1,30 @@
+// Directories shared by every user of the machine, under one shared temporary directory:
+// "OXKEMTMPSHAREDFILEDIR" when it is set and absolute, otherwise "/var/tmp/oxlabs/shared". Callable
+// from any thread; nothing is locked. Raises PosixError, ObjectAlreadyExists or AccessDenied as
+// below, and what path conversion raises.
+#ifndef OX_KEM_OSDEP_CREATESHAREDUNIXDIR_H
+#define OX_KEM_OSDEP_CREATESHAREDUNIXDIR_H
+
+#include "kem/StringBase.h"
+
+namespace ox {
+namespace kem {
+namespace osdep {
+
+// The narrow path of a shared file: the shared temporary directory joined with the subdirectory
+// (made sure to exist through CreateSharedUnixDir) and then the name.
+NarrowString GetSharedFilePath(const WideString& subdirectory, const WideString& name);
+
+// Makes sure the directory (a path ending in '/'; one is added if missing) exists with mode 0777:
+// missing directories of the chain are created 0777 (CreateDirectories, whose ObjectAlreadyExists
+// and AccessDenied pass through), then the directory itself is set to 0777 through a descriptor
+// opened without following a symbolic link. EPERM (another user's directory) is accepted; a path
+// that is still no directory raises PosixError(20); a symbolic link in the last component raises
+// PosixError(ELOOP), and any other failure PosixError of its error number.
+void CreateSharedUnixDir(const WideString& directory);
+
+}  // namespace osdep
+}  // namespace kem
+}  // namespace ox
+
+#endif
