@@ -1,0 +1,151 @@
+// TraceLogFile: the trace log that every process of one executable appends to, in "tracelogs" under
+// the public application-data directory, with its ".bak" backup, optional header and footer lines,
+// rotation at a size limit and a count of the writes the file could not take. The engine owns one
+// by value and configures it once; the writer thread writes its lines while it holds a
+// TraceLogFileLock. Every operation takes the file's recursive `lock` itself, so any thread may
+// call them, but lines of one batch belong under one TraceLogFileLock (the cross-process named
+// mutex, always taken before `lock`). File problems are never raised: they end in the lost-write
+// count. Only failures of the support layer (memory, text conversion, the named mutex) leave an
+// operation.
+#ifndef OX_LOGWELL_TRACELOGFILE_H
+#define OX_LOGWELL_TRACELOGFILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <cstdarg>
+
+#include "kem/StringBase.h"
+#include "kem/osdep/CriticalSection.h"
+#include "kem/osdep/Mutex.h"
+#include "logwell/StatusRecord.h"
+
+namespace ox {
+namespace logwell {
+
+class TraceLogFileLock;
+
+class TraceLogFile {
+  public:
+    // Paths empty, closed, size limit 65536, named mutex "<executable name>_logwell" created (which
+    // may raise what creating a NamedMutex raises).
+    TraceLogFile();
+    // Under the file lock, closes the file with the footer when it is enabled. Never throws: when
+    // the named mutex cannot be taken the file is closed without it.
+    ~TraceLogFile();
+    TraceLogFile(const TraceLogFile&) = delete;
+    TraceLogFile& operator=(const TraceLogFile&) = delete;
+
+    // The trace log directory (no trailing separator). Directories missing above "tracelogs" are
+    // created with mode 0777; failures to create them are ignored. "tracelogs" itself is not made.
+    static void GetLogDirectory(kem::WideString& out);
+
+    // Fills the four paths. Does nothing when status.code is negative; stores -1 in it when the
+    // executable's name cannot be read, and the paths stay empty.
+    void BuildPaths(StatusRecord& status);
+
+    // Reads the header/footer switch, "TraceLog_MaxFileSizeBytes" and
+    // "TraceLog_FlushAfterEveryWrite" from the loaded options, builds the paths and opens the file
+    // under the file lock (writing the header when enabled). Called once by the engine.
+    void Configure();
+    // The same with explicit values, for callers that do not go through the option table.
+    void Configure(bool writeHeaderFooter, int64_t maxSize, bool flushAfterEveryWrite);
+
+    void Open(bool writeHeader);
+    void Close(bool writeFooter);
+    void WriteHeader();
+    void WriteFooter();
+    void Rotate();
+    // Writes buffered lines to the file. A failure reported here counts every line written since
+    // the last successful flush as lost and closes the file; the next write reopens it.
+    void Flush();
+    // Re-measures the file through its descriptor (other processes append and rotate); a file that
+    // cannot be measured is closed and reopened without a header.
+    void RefreshSize();
+
+    // Writes one formatted line (the writer calls it while holding a TraceLogFileLock). A line that
+    // cannot be written after one close-reopen-retry is counted as lost; nothing is reported.
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Writes exactly the bytes of Printf("%s | %s\n", timeText, message) with the same size, flush,
+    // rotation and lost-write rules, without parsing a format. timeText is NUL-terminated; message
+    // is the `length` bytes before its terminating NUL (the caller has found it). The overflow line
+    // is WriteMessageLine(timeText, "{ LOGGING OVERFLOW DETECTED }", 29).
+    void WriteMessageLine(const char* timeText, const char* message, size_t length);
+
+    // Adds writes that the caller gave up (for example messages it could not format or take the
+    // file lock for) to the lost-write count, which saturates at INT32_MAX.
+    void AddLostWrites(int64_t count);
+
+    // Read-only views. The first five are fixed once Configure has run; the others are read under
+    // `lock`.
+    bool FlushAfterEveryWrite() const { return flushAfterEveryWrite; }
+    bool WriteHeaderFooter() const { return writeHeaderFooter; }
+    int64_t MaxSize() const { return maxSize; }
+    const kem::WideString& LogPath() const { return logPath; }
+    const kem::WideString& BackupPath() const { return backupPath; }
+    int64_t Size() const;
+    int32_t LostWrites() const;
+    bool IsOpen() const;
+
+  private:
+    friend class TraceLogFileLock;
+
+    // One attempt to put a line into the stream: the count of bytes written, or 0 or less when the
+    // stream refused it.
+    using LineWriter = int64_t (*)(FILE* stream, void* context);
+
+    void WriteLine(LineWriter writer, void* context);
+    void VPrintfLocked(const char* format, va_list arguments);
+    void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
+    void BeginHold();
+    bool FlushStream();
+    void CloseStream();
+    void AddLost(int64_t count);
+    bool CopyToBackup();
+    bool TruncateLog();
+    void WriteTimeLine(const char* format);
+
+    kem::WideString logPath;
+    kem::NarrowString logPathNarrow;
+    kem::WideString backupPath;
+    kem::NarrowString backupPathNarrow;
+    mutable kem::osdep::CriticalSection lock;
+    FILE* stream = nullptr;
+    int64_t size = 0;
+    int64_t maxSize = 0x10000;
+    int32_t lostWrites = 0;
+    bool writeHeaderFooter = false;
+    bool isOpen = false;
+    bool flushAfterEveryWrite = false;
+    kem::osdep::NamedMutex fileMutex;
+
+    // Bookkeeping that keeps the lost-write count true when the C library only reports a failure
+    // at flush, and that limits rotation attempts to one per hold of the file lock.
+    int64_t unflushedLines = 0;  // lines in the stream's buffer since the last successful flush
+    int32_t noteInFlight = 0;    // count carried by a header note that has not been flushed yet
+    int64_t linesSinceCopy = 0;  // lines written since the last complete copy to the backup
+    enum class RotationState { kReady, kCopyFailed, kGaveUp };
+    RotationState rotationState = RotationState::kReady;  // reset at every hold of the file lock
+};
+
+// Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file;
+// leaving flushes the stream and unlocks. Entering raises what NamedMutex::Lock raises
+// (PosixError); leaving never throws.
+class TraceLogFileLock {
+  public:
+    explicit TraceLogFileLock(TraceLogFile& file);
+    ~TraceLogFileLock();
+    TraceLogFileLock(const TraceLogFileLock&) = delete;
+    TraceLogFileLock& operator=(const TraceLogFileLock&) = delete;
+
+  private:
+    TraceLogFile* file_;
+    kem::osdep::NamedMutex* mutex_;
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif
