@@ -1,0 +1,110 @@
+// LoggingThread: the engine's single writer, a background thread named "TraceLogger" that takes
+// filled blocks out of the message queue, writes one line per block to the trace log file and gives
+// each block back to its factory. It sleeps until there is work, waits up to the flush timer for
+// more unless the queue reaches the threshold, then writes while holding the file's cross-process
+// lock for at most maxMessagesPerYield lines at a time, yielding between batches. After RequestStop
+// it writes everything still queued and ends.
+//
+// EnqueueBlock may be called from any thread; RequestStop and the destructor by the owner (the
+// destructor joins, so RequestStop must come first). Lock order: the log file's named mutex, the
+// file's lock, this object's lock, the queue's lock. The constructor raises std::bad_alloc;
+// nothing raises out of the thread body: a failure there drops (and counts as lost) only what it
+// could not write.
+#ifndef OX_LOGWELL_LOGGINGTHREAD_H
+#define OX_LOGWELL_LOGGINGTHREAD_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+
+#include "kem/osdep/CriticalSection.h"
+#include "kem/osdep/Event.h"
+#include "kem/osdep/Thread.h"
+#include "logwell/AbsTime.h"
+#include "logwell/LoggingBlock.h"
+#include "logwell/StatusRecord.h"
+
+namespace ox {
+namespace kem {
+namespace osdep {
+class TimestampText;
+}
+}  // namespace kem
+namespace logwell {
+
+class MessageQueue;
+class TraceLogFile;
+class TraceLogFileLock;
+
+// The writer's values, as the engine uses them.
+struct LoggingThreadSettings {
+    int32_t maxMessagesPerYield = 50;       // lines per hold of the file lock; at least 1
+    uint32_t queuedMessagesThreshold = 20;  // queue length at which writing starts at once
+    uint32_t flushTimerMs = 10000;          // longest extra wait for more messages
+
+    // The values of the loaded option table, after the engine's adjustments.
+    static LoggingThreadSettings FromOptions();
+};
+
+class LoggingThread : public kem::osdep::Thread {
+  public:
+    // From the loaded options. The log file must be configured already: its flushAfterEveryWrite
+    // is read here.
+    LoggingThread(TraceLogFile* logFile, MessageQueue* queue);
+    LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
+                  const LoggingThreadSettings& settings);
+    // Joins the thread (call RequestStop first).
+    ~LoggingThread() override;
+    LoggingThread(const LoggingThread&) = delete;
+    LoggingThread& operator=(const LoggingThread&) = delete;
+
+    // Queues block and wakes the writer when the queue length becomes 1, reaches exactly the
+    // threshold, or always when every write is flushed. A closed queue stores -1 in status and
+    // leaves the block with the caller.
+    void EnqueueBlock(LoggingBlock* block, StatusRecord* status);
+
+    // Sets the stop flag, closes the queue (later pushes fail) and wakes the writer.
+    void RequestStop();
+
+    int32_t Run() override;
+
+    // Takes one block and writes its line (and its overflow line); the block goes back to its
+    // owner. Also writes a pending overflow mark taken with it. Returns 0 when it wrote something,
+    // -1 when there was nothing to take or the message could not be written.
+    int32_t WriteOneMessage(TraceLogFileLock& fileLock);
+
+    // How many times the writer has taken the file lock (a test seam: batches are observable
+    // without timing).
+    uint64_t FileLockHolds() const { return fileLockHolds_.load(std::memory_order_relaxed); }
+
+  private:
+    void Drain();
+    bool QueueEmptyElseKeepAwake();
+    void DropBatch(uint32_t maxBlocks) noexcept;
+    void WriteOverflowLine(const char* timeText);
+    const char* FormatTime(const kem::AbsTime& time) noexcept;
+    void AddLost(uint32_t lines) noexcept;
+    static void ReturnBlock(LoggingBlock* block) noexcept;
+
+    TraceLogFile* logFile_;
+    MessageQueue* queue_;
+    uint32_t queuedMessagesThreshold_;
+    kem::osdep::CriticalSection lock_;  // pairs a push with the wake decision, an empty check with
+                                        // going back to sleep
+    kem::osdep::Event wakeEvent_;       // manual reset
+    std::atomic<bool> stopRequested_{false};  // written under lock_
+    int32_t maxMessagesPerYield_;
+    uint32_t flushTimerMs_;
+    bool flushAfterEveryWrite_;
+
+    // Writer-thread state.
+    std::unique_ptr<kem::osdep::TimestampText> timeText_;
+    kem::AbsTime lastWrittenTime_ = kem::NoTime;  // time of the last message written
+    std::atomic<uint64_t> fileLockHolds_{0};
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif

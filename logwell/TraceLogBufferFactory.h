@@ -1,0 +1,99 @@
+// TraceLogBufferFactory: the engine's source of logging blocks. It keeps idle blocks in a cache
+// used as a stack (the block returned last is handed out first), makes a new block only when the
+// cache is empty and fewer than maxBlocks exist, and otherwise hands out null: that refusal is the
+// engine's memory bound. Its pruning thread "TracePruner" trims the cache back to buffersToCache
+// blocks after bursts.
+//
+// GetLoggingBlock and ReleaseLoggingBlock may be called from any thread; the factory's lock is a
+// leaf (nothing else is taken while it is held). Construction and GetLoggingBlock raise
+// std::bad_alloc when memory runs out; construction also raises a standard exception (length error
+// or bad_alloc) for a reserve count that cannot be reserved, PosixError when the pruning thread
+// cannot be started, and InvalidArgument for a pruning period of 0 seconds.
+#ifndef OX_LOGWELL_TRACELOGBUFFERFACTORY_H
+#define OX_LOGWELL_TRACELOGBUFFERFACTORY_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "kem/osdep/CriticalSection.h"
+#include "kem/osdep/Event.h"
+#include "kem/osdep/Thread.h"
+#include "logwell/LoggingBlock.h"
+
+namespace ox {
+namespace logwell {
+
+class TraceLogBufferFactory;
+
+// The pruning thread. Its constructor starts it; its destructor joins it and does not stop it (the
+// factory sets its prune event first).
+class TraceLogBufferFactoryPruningThread : public kem::osdep::Thread {
+  public:
+    explicit TraceLogBufferFactoryPruningThread(TraceLogBufferFactory* factory);
+    ~TraceLogBufferFactoryPruningThread() override;
+
+    int32_t Run() override;
+
+  private:
+    TraceLogBufferFactory* factory_;  // not owned
+};
+
+// The factory's values, as the engine uses them.
+struct TraceLogBufferFactorySettings {
+    uint64_t buffersToCache = 5;         // made at start; the size the pruner trims down to
+    int32_t pruningTimerSecs = 10;       // seconds between regular prunes; not 0, twice it fits
+    int64_t initialReserveCount = 128;   // cache entries reserved up front
+    int32_t maxAllocatedBytes = 512000;  // sign-extended, then divided (unsigned) by the block size
+
+    // The values of the loaded option table, after the engine's adjustments.
+    static TraceLogBufferFactorySettings FromOptions();
+};
+
+class TraceLogBufferFactory : public ILoggingBlockFactory {
+  public:
+    // Ticks of the pruning thread, and the most blocks one prune deletes.
+    static constexpr uint32_t kPruneTickMs = 500;
+    static constexpr uint64_t kMaxPrunedPerPass = 20;
+
+    // From the loaded options.
+    TraceLogBufferFactory();
+    explicit TraceLogBufferFactory(const TraceLogBufferFactorySettings& settings);
+    // Stops and joins the pruning thread and frees the cached blocks. Blocks held elsewhere at this
+    // moment are not freed.
+    ~TraceLogBufferFactory() override;
+    TraceLogBufferFactory(const TraceLogBufferFactory&) = delete;
+    TraceLogBufferFactory& operator=(const TraceLogBufferFactory&) = delete;
+
+    LoggingBlock* GetLoggingBlock() override;
+    void ReleaseLoggingBlock(LoggingBlock* block) override;
+
+    // Deletes up to kMaxPrunedPerPass of the most recently returned cached blocks above
+    // buffersToCache; `more` tells whether the cache is still above it afterwards.
+    void Prune(bool& more);
+    // The pruning thread's body: returns when the prune event is set.
+    void PruneLoop();
+
+    uint64_t MaxBlocks() const { return maxBlocks_; }
+    uint64_t BuffersToCache() const { return buffersToCache_; }
+    uint64_t AllocatedBlocks();  // blocks that exist: cached, handed out, queued or being written
+    uint64_t CachedBlocks();
+
+  private:
+    void Construct(const TraceLogBufferFactorySettings& settings);
+
+    uint64_t buffersToCache_ = 0;
+    std::vector<LoggingBlock*> cache_;  // owned, idle blocks
+    kem::osdep::CriticalSection lock_;  // guards cache_ and allocatedBlocks_
+    int32_t pruningTimerSecs_ = 10;
+    kem::osdep::Event pruneEvent_;  // automatic reset; ends the pruning thread
+    TraceLogBufferFactoryPruningThread* pruningThread_ = nullptr;  // owned
+    uint64_t maxBlocks_ = 0;
+    uint64_t allocatedBlocks_ = 0;
+    ILoggingBlockFactory* owner_ = nullptr;  // stored into every block made here
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif
