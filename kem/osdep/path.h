@@ -41,6 +41,16 @@ bool IsFile(const WideString& path);
 // Directories made before a failure stay.
 void CreateDirectories(const WideString& path, uint32_t mode);
 
+// Sets `mode` on the directory the path names (trailing separators ignored) through a descriptor
+// opened without following a symbolic link in its last component. Returns 0, or -1 with errno set
+// (ELOOP when a link stands there, ENOTDIR when it is no directory). Raises only what path
+// conversion raises.
+int SetDirectoryMode(const WideString& path, uint32_t mode);
+
+// The value of the environment variable `name` as a path when it is set and absolute (as it
+// stands), otherwise `fallback`.
+WideString GetAbsolutePathFromEnvironment(const char* name, const wchar_t* fallback);
+
 // "OXPUBAPPDATADIR" when it is set and absolute (returned as it stands, no separator added),
 // otherwise "/var/local/oxlabs/".
 WideString GetPublicAppDataDir();

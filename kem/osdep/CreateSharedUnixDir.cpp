@@ -1,0 +1,53 @@
+// Shared directories and the shared-file path builder: see CreateSharedUnixDir.h.
+#include "kem/osdep/CreateSharedUnixDir.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "kem/exception/Exception.h"
+#include "kem/osdep/IConv.h"
+#include "kem/osdep/PosixError.h"
+#include "kem/osdep/path.h"
+
+namespace ox {
+namespace kem {
+namespace osdep {
+
+namespace {
+
+constexpr const wchar_t* kDefaultSharedDir = L"/var/tmp/oxlabs/shared";
+constexpr mode_t kSharedDirMode = 0777;
+
+// Sets 0777 on the directory itself, never through a symbolic link standing in its place (ELOOP).
+void SetSharedMode(const WideString& directory) {
+    // EPERM: the directory belongs to another user, who decides its mode.
+    if (SetDirectoryMode(directory, kSharedDirMode) != 0 && errno != EPERM) {
+        OX_RAISE(PosixError(errno));
+    }
+}
+
+}  // namespace
+
+void CreateSharedUnixDir(const WideString& path) {
+    WideString directory(path);
+    EnsureTrailingSeparator(directory);
+    if (!IsDirectory(directory)) {
+        CreateDirectories(directory, kSharedDirMode);
+    }
+    if (!IsDirectory(directory)) {
+        OX_RAISE(PosixError(ENOTDIR));
+    }
+    SetSharedMode(directory);
+}
+
+NarrowString GetSharedFilePath(const WideString& subdirectory, const WideString& name) {
+    WideString directory = JoinPath(
+        GetAbsolutePathFromEnvironment("OXKEMTMPSHAREDFILEDIR", kDefaultSharedDir), subdirectory);
+    EnsureTrailingSeparator(directory);
+    CreateSharedUnixDir(directory);
+    return PathWideToNarrow(JoinPath(directory, name));
+}
+
+}  // namespace osdep
+}  // namespace kem
+}  // namespace ox
