@@ -41,6 +41,10 @@ void AbsTimeToString(WideString& result, AbsTime& time, const wchar_t* dateForma
 // whose seconds do not fit a 64-bit count since 1970. Raises nothing.
 bool GetDisplayedSecond(const AbsTime& time, uint32_t fractionDigits, int64_t* seconds);
 
+// The whole seconds of the coarse monotonic clock. AbsTimeToString looks at the locale environment
+// again when this number has changed; caches of its text expire with it.
+int64_t GetTimeTextPeriod();
+
 }  // namespace osdep
 }  // namespace kem
 }  // namespace ox
