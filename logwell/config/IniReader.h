@@ -1,0 +1,121 @@
+// IniReader: loads an INI text into memory as an ordered list of sections, each an ordered list of
+// key/value entries, and answers lookups of one key in one section with the value's escape
+// sequences decoded. It works on bytes and converts no character set. It is procedural: every
+// operation returns a status number (IniStatus), memory comes only from malloc/realloc/free,
+// nothing raises and nothing is printed. A reader is used by one thread at a time; separate readers
+// are independent.
+//
+// The parser takes its text from a line source (IniReadLineFunction with a context); ReadLine is
+// the line source over an IniLineSource, which takes its bytes from a chunk reader
+// (IniReadChunkFunction with a context): ReadChunk over a stdio stream, ReadMemoryChunk over bytes
+// in memory.
+#ifndef LOGWELL_CONFIG_INIREADER_H
+#define LOGWELL_CONFIG_INIREADER_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+namespace ox {
+namespace logwell {
+
+enum IniStatus : int32_t {
+    IniSuccess = 0,
+    IniUnsupportedEncoding = -3,  // the text starts with a UTF-16 or UTF-32 byte-order mark
+    IniOutOfMemory = -12,
+    IniFileNotFound = -22,  // absent, or not a regular file (FIFO, device, directory)
+    IniCannotOpenFile = -5001,
+    IniReadFailed = -5002,
+};
+
+// Bytes are read in chunks of this size.
+constexpr int32_t kIniChunkSize = 2084;
+
+// Reads up to maxBytes bytes from input into buffer and stores the count in *bytesRead (0 at the
+// end of the input). Returns 0 or a negative IniStatus.
+typedef int32_t (*IniReadChunkFunction)(void* input, int32_t maxBytes, int32_t* bytesRead,
+                                        char* buffer);
+
+// Reads the next line, or the continuation of a line longer than maxChars, into buffer (room for
+// maxChars + 1 bytes; the stored bytes are NUL-terminated). Sets *endOfLine when the line is
+// complete, *endOfInput when the input ended with no byte pending; with neither set the buffer was
+// filled and the line goes on. Returns 0 or a negative IniStatus.
+typedef int32_t (*IniReadLineFunction)(void* source, char* buffer, int32_t maxChars,
+                                       bool* endOfInput, bool* endOfLine);
+
+// The state of the line source. The line-end flags live here, so a line continued across calls of
+// ReadLine loses no byte and a last line without a line end is still delivered.
+struct IniLineSource {
+    void* input;                     // the chunk reader's context (a FILE* for ReadChunk)
+    IniReadChunkFunction readChunk;  // where bytes come from
+    char* chunk;                     // kIniChunkSize bytes from malloc, owned by whoever set it up
+    int32_t available;               // unconsumed bytes in chunk
+    char* position;                  // next unconsumed byte
+    char previousLineEnd;            // CR, LF or NUL: the byte that ended the previous line
+    bool byteTaken;   // a byte was taken (stored or discarded) since the previous line end
+    bool byteStored;  // a byte of the line in progress was stored
+};
+
+// Prepares source to read through readChunk from input, with nothing available and no line end
+// seen. chunk must hold kIniChunkSize bytes.
+void InitLineSource(IniLineSource* source, void* input, IniReadChunkFunction readChunk,
+                    char* chunk);
+
+// The line source over an IniLineSource (source is an IniLineSource*).
+int32_t ReadLine(void* source, char* buffer, int32_t maxChars, bool* endOfInput, bool* endOfLine);
+
+// One fread of up to maxBytes bytes from file (a FILE*). Returns IniReadFailed when the stream's
+// error indicator is set after the read, else 0.
+int32_t ReadChunk(void* file, int32_t maxBytes, int32_t* bytesRead, char* buffer);
+
+// Bytes in memory, consumed from the front by ReadMemoryChunk.
+struct IniMemoryInput {
+    const char* data;
+    size_t remaining;
+};
+int32_t ReadMemoryChunk(void* input, int32_t maxBytes, int32_t* bytesRead, char* buffer);
+
+// Where the text starts after a byte-order mark, judged from the first count (at most 4) bytes:
+// 3 after a UTF-8 mark, 0 without a mark, IniUnsupportedEncoding for a UTF-16 or UTF-32 mark.
+int32_t IniTextStart(const unsigned char* bytes, size_t count);
+
+struct IniEntry;
+struct IniSection;
+
+struct IniReader {
+    IniSection** sections;  // in order of each name's first header
+    int32_t sectionCount;
+    IniSection* cachedSection;  // found by the latest successful section lookup, or null
+    char* valueBuffer;          // decoded value of the latest lookup; at least 256 bytes
+    size_t valueBufferSize;
+
+    // A new reader without sections; null when memory runs out.
+    static IniReader* Create();
+
+    // Reads and parses the file at path (narrow, NUL-terminated). The file is opened without
+    // blocking and close-on-exec; anything but a regular file counts as absent. A UTF-8 byte-order
+    // mark is skipped. A failed seek to the start of the text returns the C library's negative
+    // result.
+    int32_t ReadFromFile(const char* path);
+
+    // Parses size bytes at data exactly as ReadFromFile parses a file's bytes, byte-order mark
+    // included.
+    int32_t ReadFromMemory(const char* data, size_t size);
+
+    // Looks up key in section. Returns 1 when found, with the decoded value cut to size - 1 bytes
+    // and NUL-terminated in buffer; 0 when not found and IniOutOfMemory when memory runs out, both
+    // with the empty text in buffer. size is at least 1.
+    int32_t GetStringIntoBuffer(const char* section, const char* key, char* buffer, size_t size);
+
+    // Frees every section, entry and the value buffer, then the reader itself.
+    void Destroy();
+
+    // Discards whatever the reader held, then reads every line from readLine(source, ...) and
+    // joins multi-line values. After a failure the sections read so far stay, unjoined.
+    int32_t Parse(IniReadLineFunction readLine, void* source);
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif

@@ -1,0 +1,103 @@
+// Options: the engine's eleven settings, the process-wide option table they are loaded into once
+// from section "Logwell" of "logwell.ini" in the trace log directory, and the configuration object
+// handed to clients as ILogwellConfiguration.
+//
+// Any thread may call LoadOptionsOnce, DisableLogHeaderFooter, FreezeLogHeaderFooter and
+// IsLogHeaderFooterEnabled at any time; they serialise on the options lock, a leaf lock (nothing
+// else is taken while it is held) that lives until the process ends. The table's other fields are
+// written only while loading and read without a lock once LoadOptionsOnce has returned. Loading
+// raises UnableToConvert for an integer out of range, and InvalidLocale or std::bad_alloc from text
+// conversion; a load that raised is tried again by the next caller.
+#ifndef LOGWELL_CONFIG_OPTIONS_H
+#define LOGWELL_CONFIG_OPTIONS_H
+
+#include <stdint.h>
+
+#include "kem/StringBase.h"
+#include "logwell/StatusRecord.h"
+
+namespace ox {
+namespace logwell {
+
+struct IniReader;
+
+enum OptionKind : int32_t {
+    OptionKindInteger = 1,
+    OptionKindBoolean = 2,
+};
+
+struct OptionEntry {
+    kem::WideString valueText;  // the text last loaded (the file's value or the default); empty
+                                // until loaded
+    int32_t intValue;           // integer options: the parsed value; 0 until loaded
+    bool boolValue;             // boolean options: the parsed value; true until loaded
+    int32_t valueKind;          // OptionKind
+    const char* keyName;        // the key in the INI file
+    const char* defaultText;    // used when the file does not give the key
+};
+
+// Positions in optionTable; consumers address entries by position.
+enum OptionIndex : uint32_t {
+    kOptionLogTagNames = 0,              // "TraceLog_LogTagNames", boolean, "False"
+    kOptionBuffersToCache = 1,           // "TraceLogBufferFactory_BuffersToCache", "5"
+    kOptionPruningTimerSecs = 2,         // "TraceLogBufferFactory_PruningTimerSecs", "10"
+    kOptionInitialReserveCount = 3,      // "TraceLogBufferFactory_InitialReserveCount", "128"
+    kOptionWriteLogHeaderFooter = 4,     // "TraceLog_WriteLogHeaderFooter", boolean, "False"
+    kOptionMaxAllocatedBytes = 5,        // "TraceLog_MaxAllocatedBytes", "512000"
+    kOptionMaxFileSizeBytes = 6,         // "TraceLog_MaxFileSizeBytes", "65536"
+    kOptionFlushAfterEveryWrite = 7,     // "TraceLog_FlushAfterEveryWrite", boolean, "False"
+    kOptionMaxMessagesPerYield = 8,      // "TraceLogThread_MaxMessagesPerYield", "50"
+    kOptionQueuedMessagesThreshold = 9,  // "TraceLogThread_QueuedMessagesThreshold", "20"
+    kOptionFlushTimerSecs = 10,          // "TraceLogThread_FlushTimerSecs", "10"
+    kOptionCount = 11,
+};
+
+// The section of "logwell.ini" that holds the options.
+extern const char kOptionsSection[];
+
+extern OptionEntry optionTable[kOptionCount];
+
+class Options;
+
+// Loads the options once per process (double-checked, acquire/release) and returns the one
+// configuration object, never null. Does nothing to the table when status->code is already
+// negative. A load that raises leaves the options unloaded and passes the exception on.
+Options* LoadOptionsOnce(StatusRecord* status);
+
+// Loads every entry from the configuration file (see LoadOptionsFrom), unless status->code is
+// negative. When no reader can be made, every entry takes its default.
+void LoadOptions(StatusRecord* status);
+
+// Loads entry from reader's section "Logwell", or from its default text when the key is absent or
+// reader is null. On UnableToConvert the entry keeps its new valueText and its previous intValue.
+void LoadOption(OptionEntry& entry, IniReader* reader);
+
+// Runs LoadOption for every entry in table order.
+void LoadOptionsFrom(IniReader* reader);
+
+// "logwell.ini" in "tracelogs" under the public application-data directory, as a narrow path.
+kem::NarrowString ConfigFilePath();
+
+// Switches the header and footer off unless an engine has started in this process. Never fails.
+void DisableLogHeaderFooter();
+// Called at every engine start: from then on DisableLogHeaderFooter has no effect.
+void FreezeLogHeaderFooter();
+// The loaded "TraceLog_WriteLogHeaderFooter", as DisableLogHeaderFooter left it. Does not load.
+bool IsLogHeaderFooterEnabled();
+
+// Values of the loaded table, for readers after LoadOptionsOnce has returned.
+inline int32_t OptionInt(OptionIndex index) {
+    return optionTable[index].intValue;
+}
+inline bool OptionBool(OptionIndex index) {
+    return optionTable[index].boolValue;
+}
+
+// For tests only (the shared library exports nothing but GetInterface): puts the table and the
+// process-wide flags back into their state at library load, so that loading runs again.
+void ResetOptionsForTesting();
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif
