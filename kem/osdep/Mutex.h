@@ -1,0 +1,56 @@
+// NamedMutex: a lock identified by a name that excludes the threads of this process and every
+// other process of the machine. Inside the process, all NamedMutex objects of one name (names that
+// differ only in letter case are the same name) share one CriticalSection; across processes an
+// exclusive flock on the lock file "mutex/<name>" of the shared directory excludes, and the kernel
+// drops it when the holder closes the file or dies. The lock file is never removed.
+//
+// Any thread may create, lock, unlock and destroy a NamedMutex. Locking is recursive for the
+// thread that holds the name through the same object; a thread that holds the name must not lock a
+// second NamedMutex of the same name (its flock would wait for the first). Creation raises what
+// the shared directory and file raise (PosixError, AccessDenied, ObjectAlreadyExists) and
+// std::bad_alloc, leaving nothing open or registered; Lock raises PosixError when flock fails;
+// Unlock and destruction never throw.
+//
+// Lock order: a NamedMutex is taken before any CriticalSection its holder takes afterwards; the
+// registry's own lock is a leaf, never held while waiting for a name.
+#ifndef OX_KEM_OSDEP_MUTEX_H
+#define OX_KEM_OSDEP_MUTEX_H
+
+#include "kem/StringBase.h"
+
+namespace ox {
+namespace kem {
+namespace osdep {
+
+class NamedMutex {
+  public:
+    explicit NamedMutex(const WideString& name);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    void Lock();
+    void Unlock();
+
+  private:
+    struct Record;
+    Record* record_;
+};
+
+// Holds a NamedMutex for a scope. Construction raises what Lock raises.
+class NamedMutexLock {
+  public:
+    explicit NamedMutexLock(NamedMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~NamedMutexLock() { mutex_.Unlock(); }
+    NamedMutexLock(const NamedMutexLock&) = delete;
+    NamedMutexLock& operator=(const NamedMutexLock&) = delete;
+
+  private:
+    NamedMutex& mutex_;
+};
+
+}  // namespace osdep
+}  // namespace kem
+}  // namespace ox
+
+#endif
