@@ -14,11 +14,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <cstdarg>
-
 #include "kem/StringBase.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
+#include "kem/osdep/TimestampText.h"
 #include "logwell/StatusRecord.h"
 
 namespace ox {
@@ -97,15 +96,16 @@ class TraceLogFile {
     using LineWriter = int64_t (*)(FILE* stream, void* context);
 
     void WriteLine(LineWriter writer, void* context);
-    void VPrintfLocked(const char* format, va_list arguments);
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
+    bool WriteHeaderLines();
+    void MaybeRotate();
     bool FlushStream();
     void CloseStream();
     void AddLost(int64_t count);
     bool CopyToBackup();
     bool TruncateLog();
-    void WriteTimeLine(const char* format);
+    bool FormatNow(const char** text);
 
     kem::WideString logPath;
     kem::NarrowString logPathNarrow;
@@ -128,6 +128,7 @@ class TraceLogFile {
     int64_t linesSinceCopy = 0;  // lines written since the last complete copy to the backup
     enum class RotationState { kReady, kCopyFailed, kGaveUp };
     RotationState rotationState = RotationState::kReady;  // reset at every hold of the file lock
+    kem::osdep::TimestampText timeText;                   // header and footer times, under `lock`
 };
 
 // Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file;
