@@ -13,7 +13,9 @@
 
 #include <stdint.h>
 
+#include "kem/RefCounted.h"
 #include "kem/StringBase.h"
+#include "logwell/ILogwellConfiguration.h"
 #include "logwell/StatusRecord.h"
 
 namespace ox {
@@ -57,15 +59,28 @@ extern const char kOptionsSection[];
 
 extern OptionEntry optionTable[kOptionCount];
 
-class Options;
+// The configuration object handed to clients. There is one instance, which is never destroyed (a
+// client's static destructor may still call it); under the static policy AddRef and Release do
+// nothing. It has no state of its own: it serves the process-wide option state.
+class Options
+    : public kem::RefCountedImplementation<ILogwellConfiguration, kem::RefCountedStaticPolicy> {
+  public:
+    // The one instance.
+    static Options* Instance();
+
+    // As the free function DisableLogHeaderFooter. Never fails.
+    void DisableLogHeaderFooter() override;
+};
 
 // Loads the options once per process (double-checked, acquire/release) and returns the one
-// configuration object, never null. Does nothing to the table when status->code is already
-// negative. A load that raises leaves the options unloaded and passes the exception on.
+// configuration object, never null. When status->code is already negative nothing is loaded and
+// the options stay unloaded, so that the next caller loads them. A load that raises leaves the
+// options unloaded and passes the exception on. status may be null.
 Options* LoadOptionsOnce(StatusRecord* status);
 
 // Loads every entry from the configuration file (see LoadOptionsFrom), unless status->code is
-// negative. When no reader can be made, every entry takes its default.
+// negative. A missing, unreadable or unsupported file, and a reader that cannot be made for lack of
+// memory, leave every entry at its default; none of them is reported. status may be null.
 void LoadOptions(StatusRecord* status);
 
 // Loads entry from reader's section "Logwell", or from its default text when the key is absent or

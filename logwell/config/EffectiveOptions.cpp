@@ -1,0 +1,207 @@
+// EffectiveOptions: the engine's adjustments of loaded option values, in one place.
+#include "logwell/config/EffectiveOptions.h"
+
+#include "logwell/LoggingBlock.h"
+
+namespace ox {
+namespace logwell {
+
+namespace {
+
+// Twice this still fits in a signed 32-bit number, as the pruner's period needs.
+constexpr int32_t kMaxPruningTimerSecs = (1 << 30) - 1;
+
+}  // namespace
+
+uint64_t EffectiveBuffersToCache(int32_t loaded) {
+    return loaded < 0 ? 0 : static_cast<uint64_t>(loaded);
+}
+
+int32_t EffectivePruningTimerSecs(int32_t loaded) {
+    int64_t magnitude = loaded < 0 ? -static_cast<int64_t>(loaded) : loaded;
+    if (magnitude < 1) {
+        return 1;
+    }
+    if (magnitude > kMaxPruningTimerSecs) {
+        return kMaxPruningTimerSecs;
+    }
+    return static_cast<int32_t>(magnitude);
+}
+
+int64_t EffectiveInitialReserveCount(int32_t loaded) {
+    return loaded;
+}
+
+int32_t EffectiveMaxAllocatedBytes(int32_t loaded) {
+    return loaded;
+}
+
+uint64_t EffectiveMaxBlocks(int32_t loaded) {
+    return static_cast<uint64_t>(static_cast<int64_t>(loaded)) / kLoggingBlockSize;
+}
+
+int64_t EffectiveMaxFileSizeBytes(int32_t loaded) {
+    return loaded;
+}
+
+int32_t EffectiveMaxMessagesPerYield(int32_t loaded) {
+    return loaded < 1 ? 1 : loaded;
+}
+
+uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded) {
+    return static_cast<uint32_t>(loaded);
+}
+
+uint32_t EffectiveFlushTimerMs(int32_t loaded) {
+    return static_cast<uint32_t>(loaded) * 1000u;
+}
+
+uint64_t EffectiveBuffersToCache() {
+    return EffectiveBuffersToCache(OptionInt(kOptionBuffersToCache));
+}
+int32_t EffectivePruningTimerSecs() {
+    return EffectivePruningTimerSecs(OptionInt(kOptionPruningTimerSecs));
+}
+int64_t EffectiveInitialReserveCount() {
+    return EffectiveInitialReserveCount(OptionInt(kOptionInitialReserveCount));
+}
+int32_t EffectiveMaxAllocatedBytes() {
+    return EffectiveMaxAllocatedBytes(OptionInt(kOptionMaxAllocatedBytes));
+}
+uint64_t EffectiveMaxBlocks() {
+    return EffectiveMaxBlocks(OptionInt(kOptionMaxAllocatedBytes));
+}
+int64_t EffectiveMaxFileSizeBytes() {
+    return EffectiveMaxFileSizeBytes(OptionInt(kOptionMaxFileSizeBytes));
+}
+bool EffectiveFlushAfterEveryWrite() {
+    return OptionBool(kOptionFlushAfterEveryWrite);
+}
+bool EffectiveLogTagNames() {
+    return OptionBool(kOptionLogTagNames);
+}
+bool EffectiveWriteLogHeaderFooter() {
+    return IsLogHeaderFooterEnabled();
+}
+int32_t EffectiveMaxMessagesPerYield() {
+    return EffectiveMaxMessagesPerYield(OptionInt(kOptionMaxMessagesPerYield));
+}
+uint32_t EffectiveQueuedMessagesThreshold() {
+    return EffectiveQueuedMessagesThreshold(OptionInt(kOptionQueuedMessagesThreshold));
+}
+uint32_t EffectiveFlushTimerMs() {
+    return EffectiveFlushTimerMs(OptionInt(kOptionFlushTimerSecs));
+}
+
+EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue) {
+    EffectiveOption result = {};
+    if (index >= kOptionCount) {
+        return result;
+    }
+    const OptionEntry& entry = optionTable[index];
+    result.index = index;
+    result.keyName = entry.keyName;
+    result.valueKind = entry.valueKind;
+    result.loaded = entry.valueKind == OptionKindBoolean ? (boolValue ? 1 : 0) : intValue;
+    result.used = result.loaded;
+    result.unit = entry.valueKind == OptionKindBoolean ? "boolean" : "";
+    result.adjustment = nullptr;
+    result.preventsStart = false;
+
+    switch (index) {
+        case kOptionBuffersToCache:
+            result.used = static_cast<int64_t>(EffectiveBuffersToCache(intValue));
+            result.unit = "blocks";
+            if (intValue < 0) {
+                result.adjustment = "a negative count keeps no block cached: 0 is used";
+            }
+            break;
+        case kOptionPruningTimerSecs:
+            result.used = EffectivePruningTimerSecs(intValue);
+            result.unit = "seconds";
+            if (intValue == 0) {
+                result.adjustment = "0 gives the pruner no period: 1 second is used";
+            } else if (result.used != intValue && result.used != -static_cast<int64_t>(intValue)) {
+                result.adjustment =
+                    "too long for the pruner's period (twice the value must fit in 32 bits): "
+                    "1073741823 seconds are used";
+            } else if (intValue < 0) {
+                result.adjustment = "a negative period works like its magnitude";
+            }
+            break;
+        case kOptionInitialReserveCount:
+            result.used = EffectiveInitialReserveCount(intValue);
+            result.unit = "cache entries";
+            if (intValue < 0) {
+                result.adjustment =
+                    "a negative count cannot be reserved: the engine does not start";
+                result.preventsStart = true;
+            }
+            break;
+        case kOptionMaxAllocatedBytes:
+            result.used = static_cast<int64_t>(EffectiveMaxBlocks(intValue));
+            result.unit = "blocks";
+            if (intValue < 0) {
+                result.adjustment =
+                    "a negative value is taken as unsigned: the number of blocks is effectively "
+                    "unlimited";
+            } else if (static_cast<uint64_t>(intValue) < kLoggingBlockSize) {
+                result.adjustment =
+                    "less than one block of 568 bytes: only the blocks cached at start ever exist";
+            } else {
+                result.adjustment = "divided by the block size of 568 bytes";
+            }
+            break;
+        case kOptionMaxFileSizeBytes:
+            result.used = EffectiveMaxFileSizeBytes(intValue);
+            result.unit = "bytes";
+            if (intValue <= 0) {
+                result.adjustment = "0 or less: the log is rotated after every line";
+            }
+            break;
+        case kOptionMaxMessagesPerYield:
+            result.used = EffectiveMaxMessagesPerYield(intValue);
+            result.unit = "lines";
+            if (intValue < 1) {
+                result.adjustment = "0 or less would never write: 1 line per turn is used";
+            }
+            break;
+        case kOptionQueuedMessagesThreshold:
+            result.used = EffectiveQueuedMessagesThreshold(intValue);
+            result.unit = "messages";
+            if (intValue < 0) {
+                result.adjustment =
+                    "a negative value is taken as unsigned: the writer always waits the full "
+                    "flush time";
+            } else if (intValue <= 1) {
+                result.adjustment = "0 or 1: the writer writes as soon as it wakes";
+            }
+            break;
+        case kOptionFlushTimerSecs:
+            result.used = EffectiveFlushTimerMs(intValue);
+            result.unit = "milliseconds";
+            if (result.used != static_cast<int64_t>(intValue) * 1000) {
+                result.adjustment = "seconds x 1000 wraps around in 32 unsigned bits";
+            }
+            break;
+        case kOptionLogTagNames:
+        case kOptionWriteLogHeaderFooter:
+        case kOptionFlushAfterEveryWrite:
+        case kOptionCount:
+            break;
+    }
+    return result;
+}
+
+EffectiveOption ExplainOption(OptionIndex index) {
+    if (index >= kOptionCount) {
+        return ExplainOption(index, 0, false);
+    }
+    const OptionEntry& entry = optionTable[index];
+    bool boolValue =
+        index == kOptionWriteLogHeaderFooter ? IsLogHeaderFooterEnabled() : entry.boolValue;
+    return ExplainOption(index, entry.intValue, boolValue);
+}
+
+}  // namespace logwell
+}  // namespace ox
