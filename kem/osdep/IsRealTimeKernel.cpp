@@ -3,13 +3,13 @@
 // means an ordinary kernel.
 #include "kem/osdep/IsRealTimeKernel.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "kem/osdep/OnceCell.h"
+#include "kem/osdep/RetryOnEintr.h"
 
 namespace ox {
 namespace kem {
@@ -21,18 +21,13 @@ std::atomic<const char*> flagPath{"/sys/kernel/realtime"};
 
 void ComputeIsRealTimeKernel(bool* value) {
     *value = false;
-    int fd;
-    do {
-        fd = open(flagPath.load(std::memory_order_acquire), O_RDONLY | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
+    const char* path = flagPath.load(std::memory_order_acquire);
+    const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
     if (fd == -1) {
         return;
     }
     char first = 0;
-    ssize_t count;
-    do {
-        count = read(fd, &first, 1);
-    } while (count == -1 && errno == EINTR);
+    const ssize_t count = RetryOnEintr([&] { return read(fd, &first, 1); });
     if (count == 1 && first == '1') {
         *value = true;
     }
