@@ -1,6 +1,7 @@
 // Path text and well-known directories: see path.h.
 #include "kem/osdep/path.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -149,6 +150,12 @@ int SetDirectoryMode(const WideString& path, uint32_t mode) {
     const int fd = RetryOnEintr(
         [&] { return ::open(target.CStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
+        // With O_DIRECTORY a link in the last component is refused as ENOTDIR: name it a link.
+        const int error = errno;
+        struct stat info;
+        errno = error == ENOTDIR && ::lstat(target.CStr(), &info) == 0 && S_ISLNK(info.st_mode)
+                    ? ELOOP
+                    : error;
         return -1;
     }
     const int result = RetryOnEintr([&] { return ::fchmod(fd, static_cast<mode_t>(mode)); });
