@@ -9,6 +9,7 @@
 #ifndef OX_KEM_STRINGBASE_H
 #define OX_KEM_STRINGBASE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "logwell/WideString.h"
@@ -18,7 +19,7 @@ namespace kem {
 
 template <typename Char>
 class StringBase {
-public:
+  public:
     using CharType = Char;
     // As a count: every remaining character. As a returned position: absent.
     static constexpr uint32_t npos = 0xFFFFFFFFu;
@@ -64,6 +65,16 @@ public:
     void Resize(uint32_t length, Char fill, bool shrink);
     void Swap(StringBase& other) noexcept;
 
+    // Room for filling the buffer in place (text conversion). Reserve re-fits a buffer whose
+    // capacity is below the given one to exactly capacity + 1 characters; a larger buffer stays.
+    void Reserve(uint32_t capacity);
+    // Makes room for count more characters after the last one by the growth rule of Append and
+    // returns where they go; the length stays until CommitAppend.
+    Char* PrepareAppend(uint32_t count);
+    // Takes count characters written after the last one into the string and terminates it; more
+    // than the room left raises OutOfRange.
+    void CommitAppend(uint32_t count);
+
     bool IsEmpty() const { return data_.begin == data_.end; }
     uint32_t Length() const { return static_cast<uint32_t>(data_.end - data_.begin); }
     uint32_t Capacity() const { return static_cast<uint32_t>(data_.capacityEnd - data_.begin); }
@@ -72,7 +83,19 @@ public:
     Char operator[](uint32_t index) const { return data_.begin[index]; }
     const StringData<Char>& Record() const { return data_; }
 
-private:
+  private:
+    template <typename C>
+    friend StringBase<C> operator+(const StringBase<C>& a, const StringBase<C>& b);
+
+    // a followed by b in a buffer of exactly the combined length.
+    StringBase(const Char* a, uint32_t aCount, const Char* b, uint32_t bCount);
+
+    static size_t BufferBytes(uint32_t capacity);
+    void Allocate(uint32_t capacity);
+    void Reallocate(uint32_t capacity);
+    void Grow(uint32_t needed);
+    void ShrinkIfLoose();
+
     StringData<Char> data_;
 };
 
@@ -89,10 +112,16 @@ int32_t Compare(const WideString& a, const WideString& b);
 int32_t CompareNoCase(const WideString& a, const WideString& b);
 int32_t CompareNoCase(const wchar_t* a, const wchar_t* b);
 
-inline bool operator==(const WideString& a, const WideString& b) { return Compare(a, b) == 0; }
-inline bool operator!=(const WideString& a, const WideString& b) { return Compare(a, b) != 0; }
+inline bool operator==(const WideString& a, const WideString& b) {
+    return Compare(a, b) == 0;
+}
+inline bool operator!=(const WideString& a, const WideString& b) {
+    return Compare(a, b) != 0;
+}
 bool operator==(const NarrowString& a, const NarrowString& b);
-inline bool operator!=(const NarrowString& a, const NarrowString& b) { return !(a == b); }
+inline bool operator!=(const NarrowString& a, const NarrowString& b) {
+    return !(a == b);
+}
 
 extern template class StringBase<wchar_t>;
 extern template class StringBase<char>;
