@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "kem/osdep/CriticalSection.h"
 
 namespace ox {
@@ -41,12 +43,12 @@ class Thread {
     static void SetThreadName(const char* name);
 
     // The thread's identifier; 0 until a Start succeeds.
-    pthread_t GetThreadId() const { return thread_; }
+    pthread_t GetThreadId() const { return thread_.load(std::memory_order_acquire); }
 
   private:
     static void* Entry(void* startRecord);
 
-    pthread_t thread_ = 0;
+    std::atomic<pthread_t> thread_{0};  // read by Join without a lock
     bool joined_ = false;
     CriticalSection joinLock_;
     // Held by Start while it creates the thread and by the thread while its body runs.
