@@ -37,13 +37,15 @@ class MessageQueue;
 class TraceLogFile;
 class TraceLogFileLock;
 
-// The writer's values, as the engine uses them.
+// The writer's values (the defaults here are the options' defaults). The first two are option
+// values as loaded, to which the writer applies the engine's adjustments of
+// logwell/config/EffectiveOptions.h; the flush timer is already in milliseconds.
 struct LoggingThreadSettings {
-    int32_t maxMessagesPerYield = 50;       // lines per hold of the file lock; at least 1
-    uint32_t queuedMessagesThreshold = 20;  // queue length at which writing starts at once
-    uint32_t flushTimerMs = 10000;          // longest extra wait for more messages
+    int32_t maxMessagesPerYield = 50;      // lines per hold of the file lock
+    int32_t queuedMessagesThreshold = 20;  // queue length at which writing starts at once
+    uint32_t flushTimerMs = 10000;         // longest extra wait for more messages
 
-    // The values of the loaded option table, after the engine's adjustments.
+    // The values of the loaded option table.
     static LoggingThreadSettings FromOptions();
 };
 

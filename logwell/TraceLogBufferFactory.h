@@ -7,8 +7,8 @@
 // GetLoggingBlock and ReleaseLoggingBlock may be called from any thread; the factory's lock is a
 // leaf (nothing else is taken while it is held). Construction and GetLoggingBlock raise
 // std::bad_alloc when memory runs out; construction also raises a standard exception (length error
-// or bad_alloc) for a reserve count that cannot be reserved, PosixError when the pruning thread
-// cannot be started, and InvalidArgument for a pruning period of 0 seconds.
+// or bad_alloc) for a reserve count that cannot be reserved, and PosixError when the pruning thread
+// cannot be started.
 #ifndef OX_LOGWELL_TRACELOGBUFFERFACTORY_H
 #define OX_LOGWELL_TRACELOGBUFFERFACTORY_H
 

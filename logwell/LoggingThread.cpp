@@ -1,0 +1,235 @@
+// The writer thread: batches queued blocks into the trace log under the file's cross-process lock.
+#include "logwell/LoggingThread.h"
+
+#include <exception>
+
+#include "kem/exception/Exception.h"
+#include "kem/osdep/SleepMilliseconds.h"
+#include "kem/osdep/TimestampText.h"
+#include "logwell/MessageQueue.h"
+#include "logwell/StatusRecord.h"
+#include "logwell/TraceLogFile.h"
+#include "logwell/config/EffectiveOptions.h"
+
+namespace ox {
+namespace logwell {
+
+using kem::osdep::CriticalSectionLock;
+using kem::osdep::Event;
+
+namespace {
+
+constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
+constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
+
+}  // namespace
+
+LoggingThreadSettings LoggingThreadSettings::FromOptions() {
+    LoggingThreadSettings settings;
+    settings.maxMessagesPerYield = OptionInt(kOptionMaxMessagesPerYield);
+    settings.queuedMessagesThreshold = OptionInt(kOptionQueuedMessagesThreshold);
+    settings.flushTimerMs = EffectiveFlushTimerMs();
+    return settings;
+}
+
+LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue)
+    : LoggingThread(logFile, queue, LoggingThreadSettings::FromOptions()) {}
+
+LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
+                             const LoggingThreadSettings& settings)
+    : logFile_(logFile),
+      queue_(queue),
+      queuedMessagesThreshold_(EffectiveQueuedMessagesThreshold(settings.queuedMessagesThreshold)),
+      wakeEvent_(true, false),
+      // At least 1: a batch of no lines would never drain the queue.
+      maxMessagesPerYield_(EffectiveMaxMessagesPerYield(settings.maxMessagesPerYield)),
+      flushTimerMs_(settings.flushTimerMs),
+      flushAfterEveryWrite_(logFile->FlushAfterEveryWrite()),
+      timeText_(new kem::osdep::TimestampText()) {}
+
+LoggingThread::~LoggingThread() {
+    Join();
+}
+
+void LoggingThread::EnqueueBlock(LoggingBlock* block, StatusRecord* status) {
+    CriticalSectionLock hold(lock_);
+    const uint64_t queued = queue_->Push(block, status);
+    if (queued == 1 || queued == queuedMessagesThreshold_ || flushAfterEveryWrite_) {
+        wakeEvent_.Set();
+    }
+}
+
+void LoggingThread::RequestStop() {
+    // The queue is closed in the same hold as the flag is set: once the writer sees the flag, no
+    // further block can be queued behind its last look at the queue.
+    CriticalSectionLock hold(lock_);
+    stopRequested_.store(true, std::memory_order_release);
+    queue_->Close();
+    wakeEvent_.Set();
+}
+
+int32_t LoggingThread::Run() {
+    for (;;) {
+        bool stopping = stopRequested_.load(std::memory_order_acquire);
+        if (!stopping) {
+            wakeEvent_.Wait(Event::kInfinite);
+            stopping = stopRequested_.load(std::memory_order_acquire);
+        }
+        if (stopping) {
+            // The queue is closed: what it holds now is all that will ever come.
+            if (queue_->Count() == 0 && !queue_->HasPendingOverflow()) {
+                return 0;
+            }
+        } else if (!flushAfterEveryWrite_) {
+            bool collect = false;
+            {
+                CriticalSectionLock hold(lock_);
+                if (!stopRequested_.load(std::memory_order_relaxed) &&
+                    queue_->Count() < queuedMessagesThreshold_) {
+                    wakeEvent_.Reset();
+                    collect = true;
+                }
+            }
+            if (collect) {
+                // Ends early when the queue reaches the threshold or stop is requested.
+                wakeEvent_.Wait(flushTimerMs_);
+            }
+        }
+        Drain();
+    }
+}
+
+void LoggingThread::Drain() {
+    for (;;) {
+        uint32_t remaining = static_cast<uint32_t>(maxMessagesPerYield_);
+        bool empty = false;
+        try {
+            TraceLogFileLock fileLock(*logFile_);
+            fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
+            while (remaining > 0) {
+                if (WriteOneMessage(fileLock) == 0 || !QueueEmptyElseKeepAwake()) {
+                    --remaining;
+                    continue;
+                }
+                empty = true;
+                break;
+            }
+        } catch (const std::exception&) {
+            // The file lock could not be taken (or released its hold with an error): the lines of
+            // this batch cannot be written now. Give their blocks back and count them as lost, so
+            // that the queue keeps moving and shutdown still ends.
+            DropBatch(remaining);
+            empty = QueueEmptyElseKeepAwake();
+        }
+        if (empty) {
+            return;
+        }
+        kem::osdep::SleepMilliseconds(0);
+    }
+}
+
+// Under lock_, so that a block pushed meanwhile either is seen here or sets the event after the
+// reset. Once stop is requested the event stays set: the writer runs until the queue is empty.
+bool LoggingThread::QueueEmptyElseKeepAwake() {
+    CriticalSectionLock hold(lock_);
+    if (queue_->Count() != 0) {
+        return false;
+    }
+    if (!stopRequested_.load(std::memory_order_relaxed)) {
+        wakeEvent_.Reset();
+    }
+    return true;
+}
+
+int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
+    // Pop stores nothing into a record it finds at 0, so a plain record owns nothing here.
+    StatusRecord status{0, nullptr, nullptr};
+    bool overflowBefore = false;
+    LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
+    int32_t result = -1;
+    uint32_t unwritten = 0;
+    try {
+        if (overflowBefore) {
+            // Messages were dropped while the queue was empty: after the last line written.
+            unwritten = 1;
+            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            unwritten = 0;
+            result = 0;
+        }
+        if (status.code < 0 || block == nullptr) {
+            return result;
+        }
+        unwritten = block->overflow ? 2 : 1;
+        const char* timeText = FormatTime(block->timestamp);
+        const MessageView message = GetMessageView(*block);
+        logFile_->WriteMessageLine(timeText, message.text, message.length);
+        lastWrittenTime_ = block->timestamp;
+        unwritten = block->overflow ? 1 : 0;
+        if (block->overflow) {
+            WriteOverflowLine(timeText);
+            unwritten = 0;
+        }
+        result = 0;
+    } catch (const std::exception&) {
+        // Memory or a support-layer failure while writing: this message is lost, logging goes on.
+        AddLost(unwritten);
+        result = -1;
+    }
+    ReturnBlock(block);
+    return result;
+}
+
+void LoggingThread::WriteOverflowLine(const char* timeText) {
+    logFile_->WriteMessageLine(timeText, kOverflowText, kOverflowTextLength);
+}
+
+// A time that cannot be formatted is written as the empty text of "no time", so that the message
+// itself is not lost.
+const char* LoggingThread::FormatTime(const kem::AbsTime& time) noexcept {
+    try {
+        return timeText_->Format(time);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
+    uint32_t lost = 0;
+    for (uint32_t taken = 0; taken < maxBlocks; ++taken) {
+        StatusRecord status{0, nullptr, nullptr};
+        bool overflowBefore = false;
+        LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
+        lost += overflowBefore ? 1 : 0;
+        if (block == nullptr) {
+            break;
+        }
+        lost += block->overflow ? 2 : 1;
+        ReturnBlock(block);
+    }
+    AddLost(lost);
+}
+
+void LoggingThread::AddLost(uint32_t lines) noexcept {
+    if (lines == 0) {
+        return;
+    }
+    try {
+        logFile_->AddLostWrites(lines);
+    } catch (const std::exception&) {
+        // Counting is best effort; the lines are gone either way.
+    }
+}
+
+void LoggingThread::ReturnBlock(LoggingBlock* block) noexcept {
+    if (block == nullptr || block->owner == nullptr) {
+        return;
+    }
+    try {
+        block->owner->ReleaseLoggingBlock(block);
+    } catch (const std::exception&) {
+        // The factory keeps its own count straight; nothing more can be done with the block here.
+    }
+}
+
+}  // namespace logwell
+}  // namespace ox

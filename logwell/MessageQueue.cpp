@@ -1,0 +1,138 @@
+// The message queue: a chain of fixed chunks of block pointers under one lock, with spare chunks
+// kept for reuse so that the client's push does not allocate once the queue is warm.
+#include "logwell/MessageQueue.h"
+
+#include <initializer_list>
+#include <new>
+
+#include "logwell/StatusRecord.h"
+
+namespace ox {
+namespace logwell {
+
+using kem::osdep::CriticalSectionLock;
+
+struct MessageQueue::Chunk {
+    Chunk* next;
+    LoggingBlock* entries[kChunkEntries];
+};
+
+MessageQueue::MessageQueue() = default;
+
+MessageQueue::~MessageQueue() {
+    for (Chunk* list : {head_, spare_}) {
+        while (list != nullptr) {
+            Chunk* next = list->next;
+            delete list;
+            list = next;
+        }
+    }
+}
+
+MessageQueue::Chunk* MessageQueue::NewChunk() {
+    if (spare_ != nullptr) {
+        Chunk* chunk = spare_;
+        spare_ = chunk->next;
+        --spareCount_;
+        chunk->next = nullptr;
+        return chunk;
+    }
+    Chunk* chunk = new Chunk;
+    chunk->next = nullptr;
+    return chunk;
+}
+
+void MessageQueue::RecycleChunk(Chunk* chunk) noexcept {
+    if (spareCount_ >= kMaxSpareChunks) {
+        delete chunk;
+        return;
+    }
+    chunk->next = spare_;
+    spare_ = chunk;
+    ++spareCount_;
+}
+
+uint64_t MessageQueue::Push(LoggingBlock* block, StatusRecord* status) {
+    if (status->code < 0) {
+        return 0;
+    }
+    CriticalSectionLock hold(lock_);
+    if (closed_) {
+        status->code = -1;
+        return count_;
+    }
+    if (tail_ == nullptr) {
+        head_ = tail_ = NewChunk();
+        headIndex_ = tailIndex_ = 0;
+    } else if (tailIndex_ == kChunkEntries) {
+        Chunk* chunk = NewChunk();
+        tail_->next = chunk;
+        tail_ = chunk;
+        tailIndex_ = 0;
+    }
+    tail_->entries[tailIndex_++] = block;
+    return ++count_;
+}
+
+LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
+    if (overflowBefore != nullptr) {
+        *overflowBefore = false;
+    }
+    if (status->code < 0) {
+        return nullptr;
+    }
+    CriticalSectionLock hold(lock_);
+    if (overflowBefore != nullptr) {
+        *overflowBefore = pendingOverflow_;
+        pendingOverflow_ = false;
+    }
+    if (count_ == 0) {
+        return nullptr;
+    }
+    LoggingBlock* block = head_->entries[headIndex_++];
+    if (--count_ == 0) {
+        // Start the one remaining chunk afresh, so a queue that keeps emptying never moves on.
+        headIndex_ = tailIndex_ = 0;
+    } else if (headIndex_ == kChunkEntries) {
+        Chunk* used = head_;
+        head_ = used->next;
+        headIndex_ = 0;
+        RecycleChunk(used);
+    }
+    return block;
+}
+
+uint64_t MessageQueue::Count() {
+    CriticalSectionLock hold(lock_);
+    return count_;
+}
+
+void MessageQueue::Close() {
+    CriticalSectionLock hold(lock_);
+    closed_ = true;
+}
+
+bool MessageQueue::IsClosed() {
+    CriticalSectionLock hold(lock_);
+    return closed_;
+}
+
+void MessageQueue::MarkNewestOverflow() {
+    CriticalSectionLock hold(lock_);
+    if (count_ == 0) {
+        pendingOverflow_ = true;
+        return;
+    }
+    LoggingBlock* newest = tail_->entries[tailIndex_ - 1];
+    if (newest != nullptr) {
+        newest->overflow = true;
+    }
+}
+
+bool MessageQueue::HasPendingOverflow() {
+    CriticalSectionLock hold(lock_);
+    return pendingOverflow_;
+}
+
+}  // namespace logwell
+}  // namespace ox

@@ -1,0 +1,172 @@
+// The block factory and its pruning thread.
+#include "logwell/TraceLogBufferFactory.h"
+
+#include <memory>
+#include <new>
+
+#include "logwell/config/EffectiveOptions.h"
+
+namespace ox {
+namespace logwell {
+
+using kem::osdep::CriticalSectionLock;
+
+TraceLogBufferFactorySettings TraceLogBufferFactorySettings::FromOptions() {
+    TraceLogBufferFactorySettings settings;
+    settings.buffersToCache = OptionInt(kOptionBuffersToCache);
+    settings.pruningTimerSecs = OptionInt(kOptionPruningTimerSecs);
+    settings.initialReserveCount = OptionInt(kOptionInitialReserveCount);
+    settings.maxAllocatedBytes = OptionInt(kOptionMaxAllocatedBytes);
+    return settings;
+}
+
+TraceLogBufferFactoryPruningThread::TraceLogBufferFactoryPruningThread(
+    TraceLogBufferFactory* factory)
+    : factory_(factory) {
+    Start("TracePruner", 0);
+}
+
+TraceLogBufferFactoryPruningThread::~TraceLogBufferFactoryPruningThread() {
+    Join();
+}
+
+int32_t TraceLogBufferFactoryPruningThread::Run() {
+    factory_->PruneLoop();
+    return 0;
+}
+
+TraceLogBufferFactory::TraceLogBufferFactory() : pruneEvent_(false, false) {
+    Construct(TraceLogBufferFactorySettings::FromOptions());
+}
+
+TraceLogBufferFactory::TraceLogBufferFactory(const TraceLogBufferFactorySettings& settings)
+    : pruneEvent_(false, false) {
+    Construct(settings);
+}
+
+void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& settings) {
+    buffersToCache_ = EffectiveBuffersToCache(settings.buffersToCache);
+    pruningTimerSecs_ = EffectivePruningTimerSecs(settings.pruningTimerSecs);
+    allocatedBlocks_ = 0;
+    owner_ = this;
+    maxBlocks_ = EffectiveMaxBlocks(settings.maxAllocatedBytes);
+
+    // A negative count becomes a size too large to reserve: a length error, as for any other count
+    // that cannot be reserved.
+    cache_.reserve(static_cast<size_t>(EffectiveInitialReserveCount(settings.initialReserveCount)));
+
+    // Until the pruning thread runs, the destructor is not there to clean up.
+    try {
+        for (uint64_t i = 0; i < buffersToCache_; ++i) {
+            std::unique_ptr<LoggingBlock> block(NewLoggingBlock(owner_));
+            cache_.push_back(block.get());
+            block.release();
+            ++allocatedBlocks_;
+        }
+        pruningThread_ = new TraceLogBufferFactoryPruningThread(this);
+    } catch (...) {
+        for (LoggingBlock* block : cache_) {
+            delete block;
+        }
+        cache_.clear();
+        allocatedBlocks_ = 0;
+        throw;
+    }
+}
+
+TraceLogBufferFactory::~TraceLogBufferFactory() {
+    if (pruningThread_ != nullptr) {
+        pruneEvent_.Set();
+        delete pruningThread_;
+        pruningThread_ = nullptr;
+    }
+    CriticalSectionLock hold(lock_);
+    for (LoggingBlock* block : cache_) {
+        delete block;
+        --allocatedBlocks_;
+    }
+    cache_.clear();
+}
+
+LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
+    CriticalSectionLock hold(lock_);
+    while (!cache_.empty()) {
+        LoggingBlock* block = cache_.back();
+        cache_.pop_back();
+        if (block != nullptr) {
+            return block;
+        }
+    }
+    if (allocatedBlocks_ < maxBlocks_) {
+        LoggingBlock* block = NewLoggingBlock(owner_);
+        ++allocatedBlocks_;
+        return block;
+    }
+    return nullptr;
+}
+
+void TraceLogBufferFactory::ReleaseLoggingBlock(LoggingBlock* block) {
+    if (block == nullptr) {
+        return;
+    }
+    ResetBlock(block);
+    CriticalSectionLock hold(lock_);
+    try {
+        cache_.push_back(block);
+    } catch (const std::bad_alloc&) {
+        // The cache cannot grow: free the block rather than lose it.
+        delete block;
+        --allocatedBlocks_;
+    }
+}
+
+void TraceLogBufferFactory::Prune(bool& more) {
+    CriticalSectionLock hold(lock_);
+    more = false;
+    const uint64_t cached = cache_.size();
+    if (cached <= buffersToCache_) {
+        return;
+    }
+    uint64_t excess = cached - buffersToCache_;
+    if (excess > kMaxPrunedPerPass) {
+        excess = kMaxPrunedPerPass;
+    }
+    for (uint64_t i = 0; i < excess; ++i) {
+        delete cache_.back();
+        cache_.pop_back();
+        --allocatedBlocks_;
+    }
+    more = cache_.size() > buffersToCache_;
+}
+
+void TraceLogBufferFactory::PruneLoop() {
+    bool more = false;
+    uint64_t ticks = 0;
+    // pruningTimerSecs_ is at least 1 (see EffectivePruningTimerSecs); in 64 bits any value fits.
+    const uint64_t ticksPerPrune = static_cast<uint64_t>(pruningTimerSecs_) * 2;
+    for (;;) {
+        if (pruneEvent_.Wait(kPruneTickMs)) {
+            return;
+        }
+        if (!more) {
+            ++ticks;
+            if (ticks % ticksPerPrune != 0) {
+                continue;
+            }
+        }
+        Prune(more);
+    }
+}
+
+uint64_t TraceLogBufferFactory::AllocatedBlocks() {
+    CriticalSectionLock hold(lock_);
+    return allocatedBlocks_;
+}
+
+uint64_t TraceLogBufferFactory::CachedBlocks() {
+    CriticalSectionLock hold(lock_);
+    return cache_.size();
+}
+
+}  // namespace logwell
+}  // namespace ox
