@@ -1,0 +1,185 @@
+// Support for the end-to-end tests: a fresh set of directories per run (application data with its
+// "tracelogs" directory and an optional logwell.ini, and the shared directory), one scenario of the
+// logwell_client program run in them against the built liblogwell.so, and readers for what the
+// client reported and for the log files it left. Used from the test's main thread only.
+#ifndef LOGWELL_TESTS_E2E_LOGWELLCLIENT_H
+#define LOGWELL_TESTS_E2E_LOGWELLCLIENT_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "programs/TextFiles.h"
+
+extern char** environ;
+
+namespace logwell_e2e {
+
+using logwell_test_files::ReadFile;
+using logwell_test_files::SplitLines;
+
+// The message of a log line "TIME | MESSAGE", or the whole line when it has no " | ".
+inline std::string MessageOf(const std::string& line) {
+    size_t bar = line.find(" | ");
+    return bar == std::string::npos ? line : line.substr(bar + 3);
+}
+
+// The time text of a log line "TIME | MESSAGE".
+inline std::string TimeOf(const std::string& line) {
+    size_t bar = line.find(" | ");
+    return bar == std::string::npos ? std::string() : line.substr(0, bar);
+}
+
+constexpr const char* kOverflowText = "{ LOGGING OVERFLOW DETECTED }";
+constexpr const char* kSeparator = "===================================================";
+
+struct ClientRun {
+    int exitStatus = -1;             // the client's exit status, -1 when it did not exit
+    std::vector<std::string> facts;  // its standard output, line by line
+    std::string errors;              // its standard error
+    bool skipped() const { return exitStatus == 77; }
+
+    // The rest of the first fact that starts with key and a space; "<missing>" when none does.
+    std::string Fact(const std::string& key) const {
+        for (const std::string& fact : facts) {
+            if (fact.compare(0, key.size() + 1, key + " ") == 0) {
+                return fact.substr(key.size() + 1);
+            }
+        }
+        return "<missing>";
+    }
+    std::string Report() const {
+        std::string text = "exit status " + std::to_string(exitStatus) + "\nstdout:\n";
+        for (const std::string& fact : facts) {
+            text += "  " + fact + "\n";
+        }
+        return text + "stderr:\n" + errors;
+    }
+};
+
+class ClientDirectories {
+  public:
+    // ini, when not null, becomes tracelogs/logwell.ini.
+    explicit ClientDirectories(const char* ini = nullptr) {
+        char pattern[] = "/tmp/logwell-e2e-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        root_ = made;
+        mkdir(AppData().c_str(), 0755);
+        mkdir(LogDirectory().c_str(), 0755);
+        mkdir(Shared().c_str(), 0755);
+        if (ini != nullptr) {
+            FILE* file = fopen((LogDirectory() + "/logwell.ini").c_str(), "we");
+            fputs(ini, file);
+            fclose(file);
+        }
+    }
+    ~ClientDirectories() {
+        if (!root_.empty()) {
+            nftw(
+                root_.c_str(),
+                [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+                FTW_DEPTH | FTW_PHYS);
+        }
+    }
+    ClientDirectories(const ClientDirectories&) = delete;
+    ClientDirectories& operator=(const ClientDirectories&) = delete;
+
+    const std::string& Root() const { return root_; }
+    std::string AppData() const { return root_ + "/appdata"; }
+    std::string LogDirectory() const { return AppData() + "/tracelogs"; }
+    std::string Shared() const { return root_ + "/shared"; }
+    std::string LogPath() const { return LogDirectory() + "/logwell_client_trace.log"; }
+    std::string Log() const { return ReadFile(LogPath()); }
+    // The copy of the log that the client took at the moment it reported "snapshot NAME".
+    std::string Snapshot(const char* name) const {
+        return ReadFile(root_ + "/snapshot-" + name + ".log");
+    }
+
+    // Lets an unprivileged user work in every directory (for scenarios that drop privileges).
+    void OpenToEveryone() const {
+        chmod(root_.c_str(), 0755);
+        chmod(LogDirectory().c_str(), 0777);
+        chmod(Shared().c_str(), 0777);
+    }
+
+    // Runs one scenario of the client in the root directory, with OXPUBAPPDATADIR and
+    // OXKEMTMPSHAREDFILEDIR pointing into it, and waits for it to end.
+    ClientRun Run(const char* scenario) const {
+        ClientRun run;
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (strncmp(*entry, "OXPUBAPPDATADIR=", 16) != 0 &&
+                strncmp(*entry, "OXKEMTMPSHAREDFILEDIR=", 22) != 0) {
+                environment.push_back(*entry);
+            }
+        }
+        environment.push_back("OXPUBAPPDATADIR=" + AppData());
+        environment.push_back("OXKEMTMPSHAREDFILEDIR=" + Shared());
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(&entry[0]);
+        }
+        envp.push_back(nullptr);
+
+        const std::string out = root_ + "/client-stdout.txt";
+        const std::string err = root_ + "/client-stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::string program = LOGWELL_CLIENT_PROGRAM;
+        std::string library = LOGWELL_SHARED_LIBRARY;
+        std::string name = scenario;
+        char* argv[] = {&program[0], &library[0], &name[0], nullptr};
+        pid_t child;
+        int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
+            return run;
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) {
+            run.exitStatus = WEXITSTATUS(status);
+        }
+        run.facts = SplitLines(ReadFile(out));
+        run.errors = ReadFile(err);
+        return run;
+    }
+
+  private:
+    std::string root_;
+};
+
+}  // namespace logwell_e2e
+
+// Runs a scenario and stops the test when the client could not run it here (skip) or failed.
+#define LOGWELL_RUN_CLIENT(run, directories, scenario)                          \
+    const ::logwell_e2e::ClientRun run = (directories).Run(scenario);           \
+    if (run.skipped()) {                                                        \
+        GTEST_SKIP() << (run.facts.empty() ? std::string() : run.facts.back()); \
+    }                                                                           \
+    ASSERT_EQ(run.exitStatus, 0) << run.Report()
+
+#endif
