@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kem/osdep/RetryOnEintr.h"
+
 namespace ox {
 namespace logwell {
 
@@ -24,6 +26,8 @@ struct IniSection {
     IniEntry** entries;  // in order of each key's first occurrence
     int32_t entryCount;
 };
+
+using kem::osdep::RetryOnEintr;
 
 namespace {
 
@@ -441,14 +445,6 @@ int32_t ParseWithLineSource(IniReader* reader, IniReadChunkFunction readChunk, v
     return status;
 }
 
-int OpenNoInterrupt(const char* path, int flags) {
-    int fd;
-    do {
-        fd = open(path, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 }  // namespace
 
 void InitLineSource(IniLineSource* source, void* input, IniReadChunkFunction readChunk,
@@ -584,13 +580,10 @@ void IniReader::Destroy() {
 int32_t IniReader::ReadFromFile(const char* path) {
     // Without O_NONBLOCK a FIFO would block the open; anything but a regular file is then refused
     // by the fstat below, so a FIFO, a device or a directory reads as an absent file.
-    int fd = OpenNoInterrupt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         struct stat info;
-        int result;
-        do {
-            result = stat(path, &info);
-        } while (result != 0 && errno == EINTR);
+        int result = RetryOnEintr([&] { return stat(path, &info); });
         return result != 0 ? IniFileNotFound : IniCannotOpenFile;
     }
     struct stat info;

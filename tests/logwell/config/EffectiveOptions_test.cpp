@@ -1,0 +1,109 @@
+// Tests of the values the engine really uses: a table of loaded values, the value used and whether
+// a reason is given, then the same rules applied to the loaded table.
+#include "logwell/config/EffectiveOptions.h"
+
+#include <stdint.h>
+
+#include <gtest/gtest.h>
+
+#include "logwell/config/Options.h"
+
+namespace ox::logwell {
+namespace {
+
+TEST(EffectiveOptionsTest, ExplainsEachOptionsUsedValue) {
+    struct Row {
+        OptionIndex index;
+        int32_t loaded;
+        int64_t used;
+        bool explained;  // an adjustment text is given
+        bool preventsStart;
+    };
+    const int64_t kUnlimitedBlocks = static_cast<int64_t>(UINT64_MAX / 568);
+    const Row rows[] = {
+        {kOptionBuffersToCache, 5, 5, false, false},
+        {kOptionBuffersToCache, -1, 0, true, false},
+        {kOptionBuffersToCache, INT32_MIN, 0, true, false},
+        {kOptionPruningTimerSecs, 10, 10, false, false},
+        {kOptionPruningTimerSecs, 0, 1, true, false},
+        {kOptionPruningTimerSecs, -7, 7, true, false},
+        {kOptionPruningTimerSecs, (1 << 30) - 1, (1 << 30) - 1, false, false},
+        {kOptionPruningTimerSecs, 1 << 30, (1 << 30) - 1, true, false},
+        {kOptionPruningTimerSecs, INT32_MAX, (1 << 30) - 1, true, false},
+        {kOptionPruningTimerSecs, INT32_MIN, (1 << 30) - 1, true, false},
+        {kOptionInitialReserveCount, 128, 128, false, false},
+        {kOptionInitialReserveCount, -1, -1, true, true},
+        {kOptionMaxAllocatedBytes, 512000, 901, true, false},
+        {kOptionMaxAllocatedBytes, 567, 0, true, false},
+        {kOptionMaxAllocatedBytes, -1, kUnlimitedBlocks, true, false},
+        {kOptionMaxFileSizeBytes, 65536, 65536, false, false},
+        {kOptionMaxFileSizeBytes, 0, 0, true, false},
+        {kOptionMaxFileSizeBytes, -3, -3, true, false},
+        {kOptionMaxMessagesPerYield, 50, 50, false, false},
+        {kOptionMaxMessagesPerYield, 0, 1, true, false},
+        {kOptionMaxMessagesPerYield, INT32_MIN, 1, true, false},
+        {kOptionQueuedMessagesThreshold, 20, 20, false, false},
+        {kOptionQueuedMessagesThreshold, 1, 1, true, false},
+        {kOptionQueuedMessagesThreshold, -1, UINT32_MAX, true, false},
+        {kOptionFlushTimerSecs, 10, 10000, false, false},
+        {kOptionFlushTimerSecs, 0, 0, false, false},
+        {kOptionFlushTimerSecs, 4294967, 4294967000, false, false},
+        {kOptionFlushTimerSecs, 4294968, 704, true, false},    // 4294968000 mod 2^32
+        {kOptionFlushTimerSecs, -1, 4294966296, true, false},  // (2^32 - 1) * 1000 mod 2^32
+    };
+    for (const Row& row : rows) {
+        EffectiveOption option = ExplainOption(row.index, row.loaded, false);
+        SCOPED_TRACE(testing::Message() << optionTable[row.index].keyName << " = " << row.loaded);
+        EXPECT_EQ(option.index, row.index);
+        EXPECT_STREQ(option.keyName, optionTable[row.index].keyName);
+        EXPECT_EQ(option.loaded, row.loaded);
+        EXPECT_EQ(option.used, row.used);
+        EXPECT_EQ(option.adjustment != nullptr, row.explained);
+        EXPECT_EQ(option.preventsStart, row.preventsStart);
+        EXPECT_NE(option.unit, nullptr);
+    }
+    // The pruner's period, twice the seconds, always fits.
+    for (int32_t loaded : {INT32_MIN, -1, 0, 1, INT32_MAX}) {
+        int32_t secs = EffectivePruningTimerSecs(loaded);
+        EXPECT_GE(secs, 1);
+        EXPECT_LE(static_cast<int64_t>(secs) * 2, INT32_MAX);
+    }
+}
+
+TEST(EffectiveOptionsTest, BooleansAreUsedAsLoaded) {
+    for (OptionIndex index :
+         {kOptionLogTagNames, kOptionWriteLogHeaderFooter, kOptionFlushAfterEveryWrite}) {
+        EXPECT_EQ(ExplainOption(index, 0, true).used, 1);
+        EXPECT_EQ(ExplainOption(index, 0, false).used, 0);
+        EXPECT_EQ(ExplainOption(index, 0, true).adjustment, nullptr);
+    }
+}
+
+TEST(EffectiveOptionsTest, ReadsTheLoadedTable) {
+    ResetOptionsForTesting();
+    LoadOptionsFrom(nullptr);  // defaults
+    EXPECT_EQ(EffectiveBuffersToCache(), 5u);
+    EXPECT_EQ(EffectivePruningTimerSecs(), 10);
+    EXPECT_EQ(EffectiveInitialReserveCount(), 128);
+    EXPECT_EQ(EffectiveMaxAllocatedBytes(), 512000);
+    EXPECT_EQ(EffectiveMaxBlocks(), 901u);
+    EXPECT_EQ(EffectiveMaxFileSizeBytes(), 65536);
+    EXPECT_FALSE(EffectiveFlushAfterEveryWrite());
+    EXPECT_FALSE(EffectiveLogTagNames());
+    EXPECT_FALSE(EffectiveWriteLogHeaderFooter());
+    EXPECT_EQ(EffectiveMaxMessagesPerYield(), 50);
+    EXPECT_EQ(EffectiveQueuedMessagesThreshold(), 20u);
+    EXPECT_EQ(EffectiveFlushTimerMs(), 10000u);
+
+    optionTable[kOptionMaxMessagesPerYield].intValue = -4;
+    optionTable[kOptionWriteLogHeaderFooter].boolValue = true;
+    EXPECT_EQ(EffectiveMaxMessagesPerYield(), 1);
+    EXPECT_TRUE(EffectiveWriteLogHeaderFooter());
+    EXPECT_EQ(ExplainOption(kOptionMaxMessagesPerYield).used, 1);
+    EXPECT_EQ(ExplainOption(kOptionWriteLogHeaderFooter).used, 1);
+    EXPECT_EQ(ExplainOption(kOptionCount).keyName, nullptr);
+    ResetOptionsForTesting();
+}
+
+}  // namespace
+}  // namespace ox::logwell

@@ -1,0 +1,393 @@
+// Tests of the INI reader: a table of texts and the lookups they must answer (each text parsed
+// whole and again in chunks of 1 and 7 bytes, so that every line end also falls on a chunk
+// boundary), escape decoding, cutting to the caller's buffer, the value buffer's size, read
+// failures, and real files: byte-order marks, missing, unreadable and non-regular files.
+#include "logwell/config/IniReader.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kem/osdep/FileTestSupport.h"
+
+namespace ox::logwell {
+namespace {
+
+using namespace std::string_literals;
+
+// Destroys the reader at the end of the scope.
+struct Reader {
+    Reader() : reader(IniReader::Create()) {}
+    ~Reader() {
+        if (reader != nullptr) {
+            reader->Destroy();
+        }
+    }
+    IniReader* operator->() const { return reader; }
+    IniReader* reader;
+};
+
+// Looks a key up into a large buffer: the value, or "<absent>".
+std::string Get(IniReader* reader, const char* section, const char* key) {
+    char buffer[8192];
+    int32_t result = reader->GetStringIntoBuffer(section, key, buffer, sizeof buffer);
+    if (result != 1) {
+        EXPECT_EQ(result, 0);
+        EXPECT_STREQ(buffer, "");
+        return "<absent>";
+    }
+    return buffer;
+}
+
+// Bytes in memory handed out at most `step` at a time.
+struct SteppedInput {
+    const char* data;
+    size_t remaining;
+    int32_t step;
+    int32_t failAfterCalls;  // < 0: never fail
+};
+
+int32_t ReadStepped(void* context, int32_t maxBytes, int32_t* bytesRead, char* buffer) {
+    SteppedInput* input = static_cast<SteppedInput*>(context);
+    if (input->failAfterCalls == 0) {
+        *bytesRead = 0;
+        return IniReadFailed;
+    }
+    --input->failAfterCalls;
+    size_t count = input->remaining;
+    if (count > static_cast<size_t>(input->step)) {
+        count = static_cast<size_t>(input->step);
+    }
+    if (count > static_cast<size_t>(maxBytes)) {
+        count = static_cast<size_t>(maxBytes);
+    }
+    memcpy(buffer, input->data, count);
+    input->data += count;
+    input->remaining -= count;
+    *bytesRead = static_cast<int32_t>(count);
+    return 0;
+}
+
+int32_t ParseStepped(IniReader* reader, const std::string& text, int32_t step,
+                     int32_t failAfterCalls = -1) {
+    std::vector<char> chunk(kIniChunkSize);
+    SteppedInput input = {text.data(), text.size(), step, failAfterCalls};
+    IniLineSource source;
+    InitLineSource(&source, &input, ReadStepped, chunk.data());
+    return reader->Parse(ReadLine, &source);
+}
+
+struct Lookup {
+    const char* section;
+    const char* key;
+    std::string expected;  // "<absent>" when the key must not be found
+};
+
+struct Case {
+    const char* rule;
+    std::string text;
+    std::vector<Lookup> lookups;
+};
+
+const std::string kLong(300, 'v');
+const std::string k255(252, 'w');  // "k=" + ... makes lines of exactly 255 bytes below
+
+std::vector<Case> Cases() {
+    return {
+        {"plain",
+         "[S]\nk=v\n",
+         {{"S", "k", "v"}, {"S", "other", "<absent>"}, {"T", "k", "<absent>"}}},
+        {"LF, CR, CR LF and LF CR each end one line",
+         "[S]\na=1\rb=2\r\nc=3\n\rd=4",
+         {{"S", "a", "1"}, {"S", "b", "2"}, {"S", "c", "3"}, {"S", "d", "4"}}},
+        {"equal line ends enclose empty lines; CR LF LF",
+         "[S]\n\na=1\r\rb=2\r\n\nc=3\n",
+         {{"S", "a", "1"}, {"S", "b", "2"}, {"S", "c", "3"}}},
+        {"a NUL byte ends a line", "[S]\0a=1\0b=2"s, {{"S", "a", "1"}, {"S", "b", "2"}}},
+        {"last line without a line end", "[S]\nk=last", {{"S", "k", "last"}}},
+        {"long line first in the file, no join with the next",
+         "[" + kLong + "]\nk=v\n",
+         {{kLong.c_str(), "k", "v"}}},
+        {"long value last, without a line end", "[S]\nk=" + kLong, {{"S", "k", kLong}}},
+        {"long value last, with a line end", "[S]\nk=" + kLong + "\n", {{"S", "k", kLong}}},
+        {"line of exactly 255 bytes, then another line",
+         "[S]\nk=" + k255 + "a\nnext=n\n",
+         {{"S", "k", k255 + "a"}, {"S", "next", "n"}}},
+        {"line of exactly 255 bytes as the very first line",
+         "k=" + k255 + "a\n[S]\nnext=n",
+         {{"S", "next", "n"}, {"S", "k", "<absent>"}}},
+        {"line of 256 bytes ending in CR LF, then another line",
+         "[S]\r\nk=" + k255 + "ab\r\nnext=n\r\n",
+         {{"S", "k", k255 + "ab"}, {"S", "next", "n"}}},
+        {"very long line (buffers double several times)",
+         "[S]\nk=" + std::string(5000, 'z') + "\nnext=n",
+         {{"S", "k", std::string(5000, 'z')}, {"S", "next", "n"}}},
+        {"comments and '#' lines",
+         "[S]\n; k=comment\n  ;x=y\n#h=1\nk=a ; not a comment\n",
+         {{"S", "k", "a ; not a comment"}, {"S", "#h", "1"}, {"S", "x", "<absent>"}}},
+        {"key above the first section is ignored",
+         "k=top\n[S]\nother=1\n",
+         {{"S", "k", "<absent>"}, {"S", "other", "1"}}},
+        {"section names: spaces inside brackets, other case, trailing text",
+         "[  Logwell  ]\na=1\n[LOGWELL] junk\nb=2\n",
+         {{"Logwell", "a", "1"}, {"logwell", "b", "2"}, {" LogWell ", "a", "1"}}},
+        {"headers without a name or a closing bracket change nothing",
+         "[S]\n[]\n[   ]\n[T\na=1\n",
+         {{"S", "a", "1"}, {"T", "a", "<absent>"}}},
+        {"key names: case, surrounding whitespace, inner whitespace counts",
+         "[S]\n  Key One  =  v  \n",
+         {{"S", "key one", "v"}, {"S", " KEY ONE ", "v"}, {"S", "keyone", "<absent>"}}},
+        {"repeated key: last value; empty value leaves the entry",
+         "[S]\nk=1\nK=2\nk=\nk =   \n",
+         {{"S", "k", "2"}}},
+        {"empty value creates no entry", "[S]\nk=\n", {{"S", "k", "<absent>"}}},
+        {"lines without '=' or without a key are ignored",
+         "[S]\njust text\n=v\n  = v\nk=v\n",
+         {{"S", "k", "v"}, {"S", "just text", "<absent>"}}},
+        {"value keeps inner '=' and text after it", "[S]\nk=a=b\n", {{"S", "k", "a=b"}}},
+        {"quotes: one enclosing pair dropped, inner spaces kept, lone quote kept",
+         "[S]\nq=\" a b \"\ne=\"\"\nlone=\"abc\none=\"\nin=a\"b\"\n",
+         {{"S", "q", " a b "},
+          {"S", "e", ""},
+          {"S", "lone", "\"abc"},
+          {"S", "one", "\""},
+          {"S", "in", "a\"b\""}}},
+        {"duplicate sections merge",
+         "[S]\na=1\n[T]\nb=2\n[s]\nc=3\n",
+         {{"S", "a", "1"}, {"S", "c", "3"}, {"T", "b", "2"}, {"T", "c", "<absent>"}}},
+        {"multi-line: three pieces join",
+         "[S]\nText Line1=ab\nText Line2=cd\nText Line3=ef\n",
+         {{"S", "Text", "abcdef"},
+          {"S", "Text Line1", "<absent>"},
+          {"S", "Text Line2", "<absent>"}}},
+        {"multi-line: a plain entry ends the run",
+         "[S]\nText Line1=a\nText Line2=b\nplain=p\nText Line3=c\n",
+         {{"S", "Text", "ab"}, {"S", "plain", "p"}, {"S", "Text Line3", "c"}}},
+        {"multi-line: piece 1 starts a new run; base names and order play no part",
+         "[S]\nA Line1=x\nB Line7=y\nC Line1=z\nC Line0=w\n",
+         {{"S", "A", "xy"}, {"S", "C", "zw"}, {"S", "B Line7", "<absent>"}}},
+        {"multi-line: pieces outside a run and non-pieces keep their names",
+         "[S]\nA Line2=x\nB Line=y\nC Line1x=z\nD Line99999999999999999999=q\nE line1=r\n",
+         {{"S", "A Line2", "x"},
+          {"S", "A", "<absent>"},
+          {"S", "B Line", "y"},
+          {"S", "C Line1x", "z"},
+          {"S", "D Line99999999999999999999", "q"},
+          {"S", "E line1", "r"}}},
+        {"multi-line: a run of one piece takes its base name; joining is per section",
+         "[S]\nX Line1=one\n[T]\nX Line2=two\n",
+         {{"S", "X", "one"}, {"T", "X Line2", "two"}}},
+        {"multi-line: an escape spans two pieces",
+         "[S]\nK Line1=a\\\nK Line2=x41\n",
+         {{"S", "K", "aA"}}},
+        {"multi-line: base name longer than 255 bytes",
+         "[S]\n" + kLong + " Line1=a\n" + kLong + " Line2=b\n",
+         {{"S", kLong.c_str(), "ab"}}},
+        {"escapes",
+         "[S]\nn=a\\nb\nt=a\\tb\nx=\\x41\\x6a\\x7A\nbs=a\\\\b\nother=\\q\\\"\\;\ntrail=ab\\\n",
+         {{"S", "n", "a\nb"},
+          {"S", "t", "a\tb"},
+          {"S", "x", "Ajz"},
+          {"S", "bs", "a\\b"},
+          {"S", "other", "q\";"},
+          {"S", "trail", "ab"}}},
+        {"\\x without two hex digits keeps the bytes and drops the backslash",
+         "[S]\nbad=\\xZZ\nshort=\\x4\nend=\\x\nhalf=\\x4g\n",
+         {{"S", "bad", "xZZ"}, {"S", "short", "x4"}, {"S", "end", "x"}, {"S", "half", "x4g"}}},
+    };
+}
+
+TEST(IniReaderTest, TableOfTextsAnswersItsLookupsInEveryChunking) {
+    for (const Case& row : Cases()) {
+        for (int32_t step : {0, 1, 7}) {
+            Reader reader;
+            ASSERT_NE(reader.reader, nullptr);
+            int32_t status = step == 0 ? reader->ReadFromMemory(row.text.data(), row.text.size())
+                                       : ParseStepped(reader.reader, row.text, step);
+            ASSERT_EQ(status, 0) << row.rule;
+            for (const Lookup& lookup : row.lookups) {
+                EXPECT_EQ(Get(reader.reader, lookup.section, lookup.key), lookup.expected)
+                    << row.rule << " (chunk " << step << "): [" << lookup.section << "] "
+                    << lookup.key;
+            }
+        }
+    }
+}
+
+TEST(IniReaderTest, ByteOrderMarks) {
+    struct Mark {
+        std::string bytes;
+        int32_t status;
+    };
+    const Mark marks[] = {
+        {"\xEF\xBB\xBF", 0},
+        {"\xFF\xFE", IniUnsupportedEncoding},
+        {"\xFE\xFF", IniUnsupportedEncoding},
+        {"\xFF\xFE\0\0"s, IniUnsupportedEncoding},
+        {"\0\0\xFE\xFF"s, IniUnsupportedEncoding},
+    };
+    filetest::TempDir dir;
+    for (const Mark& mark : marks) {
+        std::string text = mark.bytes + "[S]\r\nk=v\r\n";
+        filetest::WriteAll(dir / "bom.ini", text);
+        for (bool fromFile : {false, true}) {
+            Reader reader;
+            int32_t status = fromFile ? reader->ReadFromFile((dir / "bom.ini").c_str())
+                                      : reader->ReadFromMemory(text.data(), text.size());
+            EXPECT_EQ(status, mark.status);
+            EXPECT_EQ(Get(reader.reader, "S", "k"), mark.status == 0 ? "v" : "<absent>");
+            EXPECT_EQ(reader->sectionCount, mark.status == 0 ? 1 : 0);
+        }
+    }
+    // Short files are no marks.
+    for (std::string text : {""s, "\xEF"s, "\xEF\xBB"s, "\xFF"s}) {
+        Reader reader;
+        EXPECT_EQ(reader->ReadFromMemory(text.data(), text.size()), 0);
+    }
+}
+
+TEST(IniReaderTest, ValueIsCutToTheCallersBufferAndStillFound) {
+    Reader reader;
+    std::string text = "[S]\nk=" + kLong + "\n";
+    ASSERT_EQ(reader->ReadFromMemory(text.data(), text.size()), 0);
+    char small[10];
+    EXPECT_EQ(reader->GetStringIntoBuffer("S", "k", small, sizeof small), 1);
+    EXPECT_EQ(std::string(small), kLong.substr(0, 9));
+    char one[1] = {'x'};
+    EXPECT_EQ(reader->GetStringIntoBuffer("S", "k", one, 1), 1);
+    EXPECT_EQ(one[0], '\0');
+    memset(small, 'x', sizeof small);
+    EXPECT_EQ(reader->GetStringIntoBuffer("S", "missing", small, sizeof small), 0);
+    EXPECT_EQ(small[0], '\0');
+}
+
+TEST(IniReaderTest, ValueBufferGrowsAndIsCutBackBeyond1024BytesOfSlack) {
+    Reader reader;
+    std::string text = "[S]\nbig=" + std::string(2000, 'b') + "\nmid=" + std::string(1200, 'm') +
+                       "\nsmall=s\nsmallish=" + std::string(200, 'x') + "\n";
+    ASSERT_EQ(reader->ReadFromMemory(text.data(), text.size()), 0);
+    EXPECT_EQ(reader->valueBufferSize, 256u);
+    struct Step {
+        const char* key;
+        size_t size;
+    };
+    const Step steps[] = {
+        {"small", 256},      // fits: unchanged
+        {"big", 2001},       // grows to the need
+        {"mid", 2001},       // 2001 is within 1024 bytes of 1201
+        {"small", 256},      // far too large: cut back, never below 256
+        {"mid", 1201},       //
+        {"smallish", 1201},  // 1201 <= 201 + 1024
+    };
+    for (const Step& step : steps) {
+        EXPECT_NE(Get(reader.reader, "S", step.key), "<absent>");
+        EXPECT_EQ(reader->valueBufferSize, step.size) << step.key;
+    }
+}
+
+TEST(IniReaderTest, ReadFailureKeepsTheSectionsReadSoFarUnjoined) {
+    Reader reader;
+    std::string text = "[S]\nk=v\nText Line1=a\nText Line2=b\n" + std::string(100, '\n');
+    // Four 16-byte chunks succeed, the fifth read fails.
+    EXPECT_EQ(ParseStepped(reader.reader, text, 16, 4), IniReadFailed);
+    EXPECT_EQ(Get(reader.reader, "S", "k"), "v");
+    EXPECT_EQ(Get(reader.reader, "S", "Text Line1"), "a");
+    EXPECT_EQ(Get(reader.reader, "S", "Text"), "<absent>");
+}
+
+TEST(IniReaderTest, ParseDiscardsWhatTheReaderHeld) {
+    Reader reader;
+    std::string first = "[S]\na=1\n";
+    std::string second = "[T]\nb=2\n";
+    ASSERT_EQ(reader->ReadFromMemory(first.data(), first.size()), 0);
+    EXPECT_EQ(Get(reader.reader, "S", "a"), "1");  // caches section S
+    ASSERT_EQ(reader->ReadFromMemory(second.data(), second.size()), 0);
+    EXPECT_EQ(Get(reader.reader, "S", "a"), "<absent>");
+    EXPECT_EQ(Get(reader.reader, "T", "b"), "2");
+}
+
+TEST(IniReaderTest, RandomBytesNeverBreakTheReader) {
+    // Bytes that matter to the parser, mixed with arbitrary ones; the sanitizer builds check that
+    // no read goes out of bounds and nothing leaks.
+    const char alphabet[] = "[]=;\"\\x Line1\r\n\t\0aZ9\xEF\xBB\xBF\xFF\xFE";
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        size_t length = random() % 700;
+        for (size_t i = 0; i < length; ++i) {
+            text += random() % 4 == 0 ? static_cast<char>(random())
+                                      : alphabet[random() % (sizeof alphabet - 1)];
+        }
+        Reader reader;
+        int32_t status = reader->ReadFromMemory(text.data(), text.size());
+        EXPECT_TRUE(status == 0 || status == IniUnsupportedEncoding) << status;
+        char buffer[64];
+        for (const char* name : {"a", "[", "aZ9", " Line1", "x"}) {
+            reader->GetStringIntoBuffer(name, name, buffer, sizeof buffer);
+            reader->GetStringIntoBuffer("a", name, buffer, sizeof buffer);
+        }
+    }
+}
+
+TEST(IniReaderFileTest, ReadsARegularFile) {
+    filetest::TempDir dir;
+    filetest::WriteAll(dir / "a.ini", "[Logwell]\r\nTraceLog_MaxFileSizeBytes = 1000\r\n");
+    Reader reader;
+    EXPECT_EQ(reader->ReadFromFile((dir / "a.ini").c_str()), 0);
+    EXPECT_EQ(Get(reader.reader, "LOGWELL", "tracelog_maxfilesizebytes"), "1000");
+}
+
+TEST(IniReaderFileTest, MissingAndNonRegularFilesReadAsAbsent) {
+    filetest::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "directory").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);  // opening it must not block
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    for (std::string path : {dir / "missing", dir / "missing/below", dir / "directory",
+                             dir / "fifo", dir / "zero", "/dev/null"s}) {
+        Reader reader;
+        EXPECT_EQ(reader->ReadFromFile(path.c_str()), IniFileNotFound) << path;
+        EXPECT_EQ(reader->sectionCount, 0);
+    }
+}
+
+TEST(IniReaderFileTest, FileWithoutReadPermissionCannotBeOpened) {
+    filetest::TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    std::string path = dir / "secret.ini";
+    filetest::WriteAll(path, "[S]\nk=v\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    auto attempt = [&] {
+        IniReader* reader = IniReader::Create();
+        int32_t status = reader->ReadFromFile(path.c_str());
+        reader->Destroy();
+        return status == IniCannotOpenFile ? 0 : 1;
+    };
+    // Root reads any file: the case runs as an unprivileged user in a child.
+    EXPECT_EQ(filetest::RunInChild(attempt, filetest::RunningAsRoot()), 0);
+}
+
+TEST(IniReaderFileTest, DescriptorIsClosedAfterReading) {
+    filetest::TempDir dir;
+    filetest::WriteAll(dir / "a.ini", "[S]\nk=v\n");
+    int before = dup(0);
+    ASSERT_GE(before, 0);
+    close(before);
+    {
+        Reader reader;
+        EXPECT_EQ(reader->ReadFromFile((dir / "a.ini").c_str()), 0);
+        EXPECT_EQ(reader->ReadFromFile((dir / "missing").c_str()), IniFileNotFound);
+    }
+    int after = dup(0);
+    EXPECT_EQ(after, before);  // the lowest free descriptor is the same again
+    close(after);
+}
+
+}  // namespace
+}  // namespace ox::logwell

@@ -1,0 +1,322 @@
+// Tests of option loading from real "logwell.ini" files in a temporary application-data directory:
+// defaults, the boolean and integer texts, an integer out of range, name matching, the once-per-
+// process rule, the header and footer switch and the configuration object's table. Each case
+// starts from the state at library load through ResetOptionsForTesting.
+#include "logwell/config/Options.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kem/exception/Exception.h"
+#include "kem/osdep/FileTestSupport.h"
+#include "kem/osdep/IConv.h"
+
+namespace ox::logwell {
+namespace {
+
+std::string Narrow(const kem::WideString& text) {
+    kem::NarrowString narrow = kem::osdep::WideToNarrow(text);
+    return std::string(narrow.CStr(), narrow.Length());
+}
+
+class OptionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(setenv("OXPUBAPPDATADIR", dir_.Path().c_str(), 1), 0);
+        ASSERT_EQ(setenv("OXKEMTMPSHAREDFILEDIR", (dir_ / "shared").c_str(), 1), 0);
+        ASSERT_EQ(mkdir((dir_ / "tracelogs").c_str(), 0755), 0);
+        ResetOptionsForTesting();
+    }
+    void TearDown() override { ResetOptionsForTesting(); }
+
+    std::string IniPath() const { return dir_ / "tracelogs/logwell.ini"; }
+    void WriteIni(const std::string& text) const { filetest::WriteAll(IniPath(), text); }
+
+    // Loads afresh and expects success.
+    Options* Reload() {
+        ResetOptionsForTesting();
+        StatusRecord status = {};
+        Options* options = LoadOptionsOnce(&status);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_NE(options, nullptr);
+        return options;
+    }
+
+    filetest::TempDir dir_;
+};
+
+struct Expected {
+    OptionIndex index;
+    const char* text;
+    int32_t intValue;  // integer options
+    bool boolValue;    // boolean options
+};
+
+const Expected kDefaults[] = {
+    {kOptionLogTagNames, "False", 0, false},
+    {kOptionBuffersToCache, "5", 5, false},
+    {kOptionPruningTimerSecs, "10", 10, false},
+    {kOptionInitialReserveCount, "128", 128, false},
+    {kOptionWriteLogHeaderFooter, "False", 0, false},
+    {kOptionMaxAllocatedBytes, "512000", 512000, false},
+    {kOptionMaxFileSizeBytes, "65536", 65536, false},
+    {kOptionFlushAfterEveryWrite, "False", 0, false},
+    {kOptionMaxMessagesPerYield, "50", 50, false},
+    {kOptionQueuedMessagesThreshold, "20", 20, false},
+    {kOptionFlushTimerSecs, "10", 10, false},
+};
+
+void ExpectDefaults() {
+    for (const Expected& option : kDefaults) {
+        const OptionEntry& entry = optionTable[option.index];
+        EXPECT_EQ(Narrow(entry.valueText), option.text) << entry.keyName;
+        if (entry.valueKind == OptionKindInteger) {
+            EXPECT_EQ(entry.intValue, option.intValue) << entry.keyName;
+        } else {
+            EXPECT_EQ(entry.boolValue, option.boolValue) << entry.keyName;
+        }
+    }
+}
+
+TEST_F(OptionsTest, TableHoldsTheElevenOptionsInOrder) {
+    const char* keys[] = {"TraceLog_LogTagNames",
+                          "TraceLogBufferFactory_BuffersToCache",
+                          "TraceLogBufferFactory_PruningTimerSecs",
+                          "TraceLogBufferFactory_InitialReserveCount",
+                          "TraceLog_WriteLogHeaderFooter",
+                          "TraceLog_MaxAllocatedBytes",
+                          "TraceLog_MaxFileSizeBytes",
+                          "TraceLog_FlushAfterEveryWrite",
+                          "TraceLogThread_MaxMessagesPerYield",
+                          "TraceLogThread_QueuedMessagesThreshold",
+                          "TraceLogThread_FlushTimerSecs"};
+    for (uint32_t i = 0; i < kOptionCount; ++i) {
+        EXPECT_STREQ(optionTable[i].keyName, keys[i]);
+        EXPECT_EQ(optionTable[i].defaultText, std::string(kDefaults[i].text));
+        bool boolean = i == kOptionLogTagNames || i == kOptionWriteLogHeaderFooter ||
+                       i == kOptionFlushAfterEveryWrite;
+        EXPECT_EQ(optionTable[i].valueKind, boolean ? OptionKindBoolean : OptionKindInteger);
+        // Unloaded state.
+        EXPECT_TRUE(optionTable[i].valueText.IsEmpty());
+        EXPECT_EQ(optionTable[i].intValue, 0);
+        EXPECT_TRUE(optionTable[i].boolValue);
+    }
+}
+
+TEST_F(OptionsTest, WithoutAFileEveryOptionTakesItsDefault) {
+    EXPECT_EQ(std::string(ConfigFilePath().CStr()), IniPath());
+    Reload();
+    ExpectDefaults();
+    EXPECT_FALSE(IsLogHeaderFooterEnabled());
+}
+
+TEST_F(OptionsTest, NonRegularOrUnsupportedFilesGiveDefaults) {
+    ASSERT_EQ(mkfifo(IniPath().c_str(), 0644), 0);  // must neither block nor fail
+    Reload();
+    ExpectDefaults();
+    ASSERT_EQ(unlink(IniPath().c_str()), 0);
+
+    ASSERT_EQ(mkdir(IniPath().c_str(), 0755), 0);
+    Reload();
+    ExpectDefaults();
+    ASSERT_EQ(rmdir(IniPath().c_str()), 0);
+
+    WriteIni("\xFF\xFE[Logwell]\nTraceLog_MaxFileSizeBytes=1\n");
+    Reload();
+    ExpectDefaults();
+}
+
+TEST_F(OptionsTest, LoadingWithoutAReaderGivesDefaults) {
+    LoadOptionsFrom(nullptr);
+    ExpectDefaults();
+}
+
+TEST_F(OptionsTest, OnlyTrueInAnyCaseIsTrue) {
+    struct Row {
+        const char* text;
+        bool value;
+    };
+    const Row rows[] = {
+        {"TRUE", true},     {"True", true},       {"tRuE", true},  {"  true  ", true},
+        {"\"true\"", true}, {"1", false},         {"yes", false},  {"on", false},
+        {"false", false},   {"\"true \"", false}, {"\"\"", false}, {"truex", false},
+    };
+    for (const Row& row : rows) {
+        WriteIni(std::string("[Logwell]\nTraceLog_LogTagNames=") + row.text +
+                 "\nTraceLog_WriteLogHeaderFooter=" + row.text + "\n");
+        Reload();
+        EXPECT_EQ(optionTable[kOptionLogTagNames].boolValue, row.value) << row.text;
+        EXPECT_EQ(IsLogHeaderFooterEnabled(), row.value) << row.text;
+    }
+}
+
+TEST_F(OptionsTest, IntegerTexts) {
+    struct Row {
+        const char* text;
+        int32_t value;
+        const char* loadedText;
+    };
+    const Row rows[] = {
+        {"2147483647", 2147483647, "2147483647"},
+        {"-2147483648", INT32_MIN, "-2147483648"},
+        {"-5", -5, "-5"},
+        {"\"\"", 0, ""},       // quoted empty text is a value
+        {"", 65536, "65536"},  // nothing after '=': the key is absent
+        {"  1000 bytes ", 1000, "1000 bytes"},
+        {"\"  77\"", 77, "  77"},
+        {"-0", 0, "-0"},
+    };
+    for (const Row& row : rows) {
+        WriteIni(std::string("[Logwell]\nTraceLog_MaxFileSizeBytes=") + row.text + "\n");
+        Reload();
+        EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].intValue, row.value) << row.text;
+        EXPECT_EQ(Narrow(optionTable[kOptionMaxFileSizeBytes].valueText), row.loadedText);
+    }
+}
+
+TEST_F(OptionsTest, ValuesAreCutAfter255Bytes) {
+    WriteIni("[Logwell]\nTraceLog_MaxFileSizeBytes=7" + std::string(300, ' ') + "x\n");
+    Reload();
+    EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].valueText.Length(), 255u);
+    EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].intValue, 7);
+}
+
+TEST_F(OptionsTest, NamesMatchInAnyCaseAndOtherSectionsAreIgnored) {
+    WriteIni(
+        "TraceLogBufferFactory_BuffersToCache=1\n"
+        "[Other]\n"
+        "TraceLogBufferFactory_BuffersToCache=2\n"
+        "[ LOGWELL ]\n"
+        "tracelogbufferfactory_pruningtimersecs = 3\n"
+        "TRACELOG_FLUSHAFTEREVERYWRITE = true\n");
+    Reload();
+    EXPECT_EQ(optionTable[kOptionBuffersToCache].intValue, 5);
+    EXPECT_EQ(optionTable[kOptionPruningTimerSecs].intValue, 3);
+    EXPECT_TRUE(optionTable[kOptionFlushAfterEveryWrite].boolValue);
+}
+
+TEST_F(OptionsTest, IntegerOutOfRangeFailsEveryLoadUntilTheFileIsCorrected) {
+    const std::string head =
+        "[Logwell]\n"
+        "TraceLog_LogTagNames=true\n"
+        "TraceLogBufferFactory_BuffersToCache=7\n"
+        "TraceLogBufferFactory_PruningTimerSecs=3\n"
+        "TraceLogBufferFactory_InitialReserveCount=9\n"
+        "TraceLog_WriteLogHeaderFooter=false\n"
+        "TraceLog_MaxFileSizeBytes=1000\n";
+    WriteIni(head + "TraceLog_MaxAllocatedBytes=2147483648\n");
+    optionTable[kOptionMaxAllocatedBytes].intValue = 77;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        StatusRecord status = {};
+        EXPECT_THROW(LoadOptionsOnce(&status), kem::exception::UnableToConvert);
+        // Entries before the failing one are loaded.
+        EXPECT_TRUE(optionTable[kOptionLogTagNames].boolValue);
+        EXPECT_EQ(optionTable[kOptionBuffersToCache].intValue, 7);
+        EXPECT_EQ(optionTable[kOptionPruningTimerSecs].intValue, 3);
+        EXPECT_EQ(optionTable[kOptionInitialReserveCount].intValue, 9);
+        EXPECT_FALSE(optionTable[kOptionWriteLogHeaderFooter].boolValue);
+        // The failing one has its new text and its previous value.
+        EXPECT_EQ(Narrow(optionTable[kOptionMaxAllocatedBytes].valueText), "2147483648");
+        EXPECT_EQ(optionTable[kOptionMaxAllocatedBytes].intValue, 77);
+        // Later ones are untouched.
+        for (uint32_t i = kOptionMaxFileSizeBytes; i < kOptionCount; ++i) {
+            EXPECT_TRUE(optionTable[i].valueText.IsEmpty()) << optionTable[i].keyName;
+            EXPECT_EQ(optionTable[i].intValue, 0);
+            EXPECT_TRUE(optionTable[i].boolValue);
+        }
+    }
+    WriteIni(head + "TraceLog_MaxAllocatedBytes=2147483647\n");
+    StatusRecord status = {};
+    EXPECT_NE(LoadOptionsOnce(&status), nullptr);
+    EXPECT_EQ(optionTable[kOptionMaxAllocatedBytes].intValue, 2147483647);
+    EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].intValue, 1000);
+    EXPECT_EQ(optionTable[kOptionFlushTimerSecs].intValue, 10);
+}
+
+TEST_F(OptionsTest, OptionsLoadOnceAndLaterEditsChangeNothing) {
+    WriteIni("[Logwell]\nTraceLog_MaxFileSizeBytes=1000\n");
+    Options* first = Reload();
+    WriteIni("[Logwell]\nTraceLog_MaxFileSizeBytes=2000\n");
+    StatusRecord status = {};
+    EXPECT_EQ(LoadOptionsOnce(&status), first);
+    EXPECT_EQ(first, Options::Instance());
+    EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].intValue, 1000);
+}
+
+TEST_F(OptionsTest, ANegativeStatusLoadsNothingAndTheNextCallerLoads) {
+    WriteIni("[Logwell]\nTraceLog_MaxFileSizeBytes=1000\n");
+    StatusRecord failed = {};
+    failed.code = -1;
+    EXPECT_EQ(LoadOptionsOnce(&failed), Options::Instance());
+    EXPECT_EQ(failed.code, -1);
+    EXPECT_TRUE(optionTable[kOptionMaxFileSizeBytes].valueText.IsEmpty());
+    StatusRecord status = {};
+    LoadOptionsOnce(&status);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].intValue, 1000);
+}
+
+TEST_F(OptionsTest, HeaderFooterCanBeSwitchedOffOnlyBeforeTheFreeze) {
+    WriteIni("[Logwell]\nTraceLog_WriteLogHeaderFooter=True\n");
+    ILogwellConfiguration* config = Reload();
+    EXPECT_TRUE(IsLogHeaderFooterEnabled());
+    config->AddRef();
+    for (int i = 0; i < 3; ++i) {
+        config->Release();  // the static object ignores counting
+    }
+    config->DisableLogHeaderFooter();
+    EXPECT_FALSE(IsLogHeaderFooterEnabled());
+
+    Reload();
+    FreezeLogHeaderFooter();
+    config->DisableLogHeaderFooter();
+    DisableLogHeaderFooter();
+    EXPECT_TRUE(IsLogHeaderFooterEnabled());
+}
+
+TEST_F(OptionsTest, ConfigurationTableHasAddRefReleaseThenDisableLogHeaderFooter) {
+    WriteIni("[Logwell]\nTraceLog_WriteLogHeaderFooter=True\n");
+    ILogwellConfiguration* config = Reload();
+    // Call through the table as a client compiled against the slot order does.
+    using Slot = void (*)(ILogwellConfiguration*);
+    Slot* table = *reinterpret_cast<Slot**>(config);
+    table[0](config);
+    table[1](config);
+    EXPECT_TRUE(IsLogHeaderFooterEnabled());
+    table[2](config);
+    EXPECT_FALSE(IsLogHeaderFooterEnabled());
+}
+
+TEST_F(OptionsTest, ConcurrentFirstCallsLoadOnce) {
+    WriteIni("[Logwell]\nTraceLog_WriteLogHeaderFooter=True\nTraceLogThread_FlushTimerSecs=3\n");
+    std::vector<Options*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] {
+            StatusRecord status = {};
+            seen[i] = LoadOptionsOnce(&status);
+            // Readers after LoadOptionsOnce see the loaded table without a lock.
+            EXPECT_EQ(optionTable[kOptionFlushTimerSecs].intValue, 3);
+            IsLogHeaderFooterEnabled();
+            if (i == 0) {
+                DisableLogHeaderFooter();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (Options* options : seen) {
+        EXPECT_EQ(options, Options::Instance());
+    }
+    EXPECT_FALSE(IsLogHeaderFooterEnabled());
+}
+
+}  // namespace
+}  // namespace ox::logwell
