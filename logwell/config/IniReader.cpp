@@ -15,18 +15,6 @@
 namespace ox {
 namespace logwell {
 
-struct IniEntry {
-    char* name;
-    char* value;  // stored form: trimmed, enclosing quotes dropped, escapes not yet decoded
-    size_t valueLength;
-};
-
-struct IniSection {
-    char* name;
-    IniEntry** entries;  // in order of each key's first occurrence
-    int32_t entryCount;
-};
-
 using kem::osdep::RetryOnEintr;
 
 namespace {

@@ -79,8 +79,19 @@ int32_t ReadMemoryChunk(void* input, int32_t maxBytes, int32_t* bytesRead, char*
 // 3 after a UTF-8 mark, 0 without a mark, IniUnsupportedEncoding for a UTF-16 or UTF-32 mark.
 int32_t IniTextStart(const unsigned char* bytes, size_t count);
 
-struct IniEntry;
-struct IniSection;
+// Sections and entries may be read (for example to list what a file holds); only the reader
+// changes them.
+struct IniEntry {
+    char* name;   // surrounding whitespace removed; never empty
+    char* value;  // stored form: trimmed, one pair of enclosing quotes dropped, escapes not decoded
+    size_t valueLength;
+};
+
+struct IniSection {
+    char* name;          // surrounding whitespace removed; never empty
+    IniEntry** entries;  // in order of each key's first occurrence
+    int32_t entryCount;
+};
 
 struct IniReader {
     IniSection** sections;  // in order of each name's first header

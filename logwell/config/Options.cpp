@@ -128,7 +128,7 @@ void LoadOptionsFrom(IniReader* reader) {
     }
 }
 
-void LoadOption(OptionEntry& entry, IniReader* reader) {
+bool LoadOption(OptionEntry& entry, IniReader* reader) {
     // Values are delivered cut to 255 bytes.
     char buffer[256];
     int32_t found = reader != nullptr ? reader->GetStringIntoBuffer(kOptionsSection, entry.keyName,
@@ -141,6 +141,7 @@ void LoadOption(OptionEntry& entry, IniReader* reader) {
     } else {
         entry.boolValue = kem::CompareNoCase(L"true", entry.valueText.CStr()) == 0;
     }
+    return found == 1;
 }
 
 NarrowString ConfigFilePath() {

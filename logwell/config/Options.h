@@ -84,8 +84,9 @@ Options* LoadOptionsOnce(StatusRecord* status);
 void LoadOptions(StatusRecord* status);
 
 // Loads entry from reader's section "Logwell", or from its default text when the key is absent or
-// reader is null. On UnableToConvert the entry keeps its new valueText and its previous intValue.
-void LoadOption(OptionEntry& entry, IniReader* reader);
+// reader is null; true when the value came from the reader. On UnableToConvert the entry keeps its
+// new valueText and its previous intValue. Works on any entry, also a copy of a table entry.
+bool LoadOption(OptionEntry& entry, IniReader* reader);
 
 // Runs LoadOption for every entry in table order.
 void LoadOptionsFrom(IniReader* reader);

@@ -16,6 +16,7 @@
 #include "kem/exception/Exception.h"
 #include "kem/osdep/FileTestSupport.h"
 #include "kem/osdep/IConv.h"
+#include "logwell/config/IniReader.h"
 
 namespace ox::logwell {
 namespace {
@@ -135,6 +136,21 @@ TEST_F(OptionsTest, NonRegularOrUnsupportedFilesGiveDefaults) {
 TEST_F(OptionsTest, LoadingWithoutAReaderGivesDefaults) {
     LoadOptionsFrom(nullptr);
     ExpectDefaults();
+}
+
+TEST_F(OptionsTest, LoadOptionTellsWhereTheValueCameFromAndLeavesTheTableAlone) {
+    IniReader* reader = IniReader::Create();
+    ASSERT_NE(reader, nullptr);
+    std::string text = "[Logwell]\nTraceLog_MaxFileSizeBytes=123\n";
+    ASSERT_EQ(reader->ReadFromMemory(text.data(), text.size()), 0);
+    OptionEntry fromFile = optionTable[kOptionMaxFileSizeBytes];
+    OptionEntry fromDefault = optionTable[kOptionFlushTimerSecs];
+    EXPECT_TRUE(LoadOption(fromFile, reader));
+    EXPECT_FALSE(LoadOption(fromDefault, reader));
+    reader->Destroy();
+    EXPECT_EQ(fromFile.intValue, 123);
+    EXPECT_EQ(fromDefault.intValue, 10);
+    EXPECT_TRUE(optionTable[kOptionMaxFileSizeBytes].valueText.IsEmpty());
 }
 
 TEST_F(OptionsTest, OnlyTrueInAnyCaseIsTrue) {
