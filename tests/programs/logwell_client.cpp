@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,7 @@ int ScenarioOverflowQueued() {
     const std::string logPath = LogPath(engine);
     Log(engine, "first");
     Log(engine, "second");
+    engine->SubmitLoggingBlock(nullptr);  // ignored
     Log(engine, "third");
     engine->MarkLoggingOverflow();
     Log(engine, "fourth");
@@ -399,6 +401,7 @@ int ScenarioLogDirectory() {
     // The caller's string may hold text already: it is replaced.
     ox::kem::WideStringData directory = MakeWide(L"previous contents of the caller's string");
     engine->GetLogDirectory(&directory);
+    engine->GetLogDirectory(nullptr);  // ignored
     printf("log-directory %s\n", Narrow(directory).c_str());
     ox::kem::FreeWideString(&directory);
     engine->Release();
@@ -450,7 +453,7 @@ int ScenarioRefusedStart() {
 // Threads that hold one process slot each until told to end.
 struct Probe {
     pthread_t thread;
-    volatile bool stop;
+    std::atomic<bool> stop;
 };
 
 void* HoldSlot(void* raw) {

@@ -1,0 +1,62 @@
+// The process's engine singleton and its lock. See GetEngine.h.
+#include "logwell/GetEngine.h"
+
+#include "logwell/LogwellImpl.h"
+#include "logwell/StatusRecord.h"
+#include "logwell/config/Options.h"
+
+namespace ox {
+namespace logwell {
+
+using kem::osdep::CriticalSection;
+using kem::osdep::CriticalSectionLock;
+
+namespace {
+
+// The engine, or null when none exists. Guarded by EngineLock().
+LogwellImpl* theEngine = nullptr;
+
+// Builds the lock when the library is loaded, before any client thread can ask for the engine.
+// Should that run out of memory, the first use tries again.
+struct BuildAtLoad {
+    BuildAtLoad() {
+        try {
+            EngineLock();
+        } catch (...) {
+        }
+    }
+} buildAtLoad;
+
+}  // namespace
+
+CriticalSection& EngineLock() {
+    // Made once and never destroyed: the last Release may come from a client's static destructor
+    // after the library's exit handlers have run.
+    static CriticalSection* const lock = new CriticalSection();
+    return *lock;
+}
+
+LogwellImpl* GetEngine() {
+    CriticalSectionLock hold(EngineLock());
+    if (theEngine == nullptr) {
+        // Allocated on the C heap (DLLAlloced); a constructor that raises frees it again, and no
+        // engine is stored.
+        theEngine = new LogwellImpl();
+    }
+    return theEngine;
+}
+
+void ForgetEngine(LogwellImpl* engine) {
+    CriticalSectionLock hold(EngineLock());
+    if (theEngine == engine) {
+        theEngine = nullptr;
+    }
+}
+
+Options* GetConfiguration() {
+    LocalStatusRecord status;
+    return LoadOptionsOnce(&status);
+}
+
+}  // namespace logwell
+}  // namespace ox

@@ -1,0 +1,73 @@
+// LogwellImpl: the process's one engine, handed to clients as ILogwell (request 0) and ILogwell2
+// (request 2000), the same object and table. It owns the logging pipeline (block factory, message
+// queue, writer thread, trace log file) and holds a reference to the configuration object. Its
+// reference count lives under EngineLock; the Release that takes the count from 1 to 0 destroys it
+// with that lock held: the writer first writes every queued block, then the pruner stops, the
+// cached blocks are freed and the log is closed (with the footer when enabled).
+//
+// GetEngine builds it; construction raises what starting the pipeline raises (library exceptions,
+// PosixError when a thread cannot be started, std::bad_alloc), after undoing every step it had
+// done, so a failed start leaves no thread and no memory behind. The operations may be called from
+// any thread while the caller holds a reference; none raises to the caller.
+#ifndef OX_LOGWELL_LOGWELLIMPL_H
+#define OX_LOGWELL_LOGWELLIMPL_H
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "kem/RefCounted.h"
+#include "logwell/ILogwell.h"
+#include "logwell/LoggingBlock.h"
+#include "logwell/TraceLogFile.h"
+
+namespace ox {
+namespace logwell {
+
+class LoggingThread;
+class MessageQueue;
+class Options;
+
+class LogwellImpl
+    : public kem::RefCountedImplementationEx<ILogwell2, kem::RefCountedCriticalSectionPolicy> {
+  public:
+    // Count 0; the pipeline is running when the constructor returns.
+    LogwellImpl();
+    // Clears the process's engine, stops the pipeline and closes the log. Runs under EngineLock.
+    ~LogwellImpl() override;
+    LogwellImpl(const LogwellImpl&) = delete;
+    LogwellImpl& operator=(const LogwellImpl&) = delete;
+
+    // Queues the block for the writer. A block that cannot be queued (the engine is stopping, or
+    // it has no writer) goes back to the factory that made it. A null block is ignored.
+    void SubmitLoggingBlock(LoggingBlock* block) override;
+    // An empty block, or null when the memory bound is reached (or memory ran out).
+    LoggingBlock* GetLoggingBlock() override;
+    // The loaded "TraceLog_LogTagNames".
+    bool GetLogTagNames() override;
+    // Replaces the caller's string with the trace log directory, creating the directories above
+    // it. On failure (memory) the string keeps its contents; a null pointer is ignored.
+    void GetLogDirectory(kem::WideStringData* out) override;
+    // Marks the newest queued block, or, with an empty queue, the point after the last message the
+    // writer took: the writer adds an overflow line there.
+    void MarkLoggingOverflow() override;
+    void Reserved() override;
+
+  private:
+    // Starts the pipeline; -1 when option loading reported a failure (then no writer exists).
+    int32_t Initialize();
+    // Stops and releases what Initialize made, in reverse order; safe on a partial start.
+    void Shutdown() noexcept;
+    void ReturnBlock(LoggingBlock* block) noexcept;
+
+    std::unique_ptr<MessageQueue> queue_;
+    std::unique_ptr<LoggingThread> writerThread_;
+    std::unique_ptr<ILoggingBlockFactory> blockFactory_;
+    Options* options_ = nullptr;  // counted reference
+    TraceLogFile logFile_;
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif
