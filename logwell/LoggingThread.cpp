@@ -106,22 +106,22 @@ void LoggingThread::Drain() {
         try {
             TraceLogFileLock fileLock(*logFile_);
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
-            while (remaining > 0) {
-                if (WriteOneMessage(fileLock) == 0 || !QueueEmptyElseKeepAwake()) {
-                    --remaining;
-                    continue;
+            while (remaining > 0 && !empty) {
+                // Nothing written: either the queue is empty, or one message failed and the
+                // others wait (that one counts against the batch).
+                if (WriteOneMessage(fileLock) != 0) {
+                    empty = QueueEmptyElseKeepAwake();
                 }
-                empty = true;
-                break;
+                --remaining;
             }
         } catch (const std::exception&) {
-            // The file lock could not be taken (or released its hold with an error): the lines of
-            // this batch cannot be written now. Give their blocks back and count them as lost, so
-            // that the queue keeps moving and shutdown still ends.
+            // The file lock could not be taken: the lines of this batch cannot be written now.
+            // Give their blocks back and count them as lost, so that the queue keeps moving and
+            // shutdown still ends.
             DropBatch(remaining);
-            empty = QueueEmptyElseKeepAwake();
         }
-        if (empty) {
+        // A full batch may have taken the last message: look before taking the file lock again.
+        if (empty || QueueEmptyElseKeepAwake()) {
             return;
         }
         kem::osdep::SleepMilliseconds(0);
@@ -142,8 +142,7 @@ bool LoggingThread::QueueEmptyElseKeepAwake() {
 }
 
 int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
-    // Pop stores nothing into a record it finds at 0, so a plain record owns nothing here.
-    StatusRecord status{0, nullptr, nullptr};
+    LocalStatusRecord status;
     bool overflowBefore = false;
     LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
     int32_t result = -1;
@@ -156,7 +155,7 @@ int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
             unwritten = 0;
             result = 0;
         }
-        if (status.code < 0 || block == nullptr) {
+        if (Failed(&status) || block == nullptr) {
             return result;
         }
         unwritten = block->overflow ? 2 : 1;
@@ -196,7 +195,7 @@ const char* LoggingThread::FormatTime(const kem::AbsTime& time) noexcept {
 void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
     uint32_t lost = 0;
     for (uint32_t taken = 0; taken < maxBlocks; ++taken) {
-        StatusRecord status{0, nullptr, nullptr};
+        LocalStatusRecord status;
         bool overflowBefore = false;
         LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
         lost += overflowBefore ? 1 : 0;

@@ -53,12 +53,12 @@ void MessageQueue::RecycleChunk(Chunk* chunk) noexcept {
 }
 
 uint64_t MessageQueue::Push(LoggingBlock* block, StatusRecord* status) {
-    if (status->code < 0) {
+    if (Failed(status)) {
         return 0;
     }
     CriticalSectionLock hold(lock_);
     if (closed_) {
-        status->code = -1;
+        SetCode(status, -1);
         return count_;
     }
     if (tail_ == nullptr) {
@@ -78,7 +78,7 @@ LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
     if (overflowBefore != nullptr) {
         *overflowBefore = false;
     }
-    if (status->code < 0) {
+    if (Failed(status)) {
         return nullptr;
     }
     CriticalSectionLock hold(lock_);

@@ -65,12 +65,13 @@ class LoggingThreadTest : public ::testing::Test {
         std::filesystem::remove_all(root_, ignored);
     }
 
-    // Builds the pipeline; the writer is not started yet.
+    // Builds the pipeline (a stopped writer leaves its queue closed); the writer is not started.
     void Make(const LoggingThreadSettings& settings, bool flushAfterEveryWrite = false) {
+        queue_.reset(new MessageQueue());
         file_.reset(new TraceLogFile());
         file_->Configure(false, INT64_MAX, flushAfterEveryWrite);
         ASSERT_TRUE(file_->IsOpen());
-        writer_.reset(new LoggingThread(file_.get(), &queue_, settings));
+        writer_.reset(new LoggingThread(file_.get(), queue_.get(), settings));
     }
 
     void Start() { writer_->Start("TraceLogger", 0); }
@@ -120,7 +121,7 @@ class LoggingThreadTest : public ::testing::Test {
 
     std::string root_;
     TraceLogBufferFactory factory_{TraceLogBufferFactorySettings{}};
-    MessageQueue queue_;
+    std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<TraceLogFile> file_;
     std::unique_ptr<LoggingThread> writer_;
 };
@@ -208,7 +209,7 @@ TEST_F(LoggingThreadTest, StopWritesEverythingQueuedAndThenRefuses) {
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(lines[i], " | pending " + std::to_string(i));
     }
-    EXPECT_EQ(queue_.Count(), 0u);
+    EXPECT_EQ(queue_->Count(), 0u);
     EXPECT_EQ(factory_.CachedBlocks(), factory_.AllocatedBlocks());
 }
 
@@ -243,7 +244,7 @@ TEST_F(LoggingThreadTest, LineTextsForOffsetsTimesAndOverflow) {
     // A marked block: its line, then the overflow line with the same time text.
     const kem::AbsTime time = kem::osdep::AbsTimeFromUnixTime(1700000000, 250000000);
     ASSERT_EQ(Submit("marked", time), 0);
-    queue_.MarkNewestOverflow();
+    queue_->MarkNewestOverflow();
     ASSERT_EQ(Submit("after", time), 0);
     Start();
     Stop();
@@ -268,15 +269,15 @@ TEST_F(LoggingThreadTest, PendingOverflowFollowsTheLastWrittenMessage) {
     const kem::AbsTime second = kem::osdep::AbsTimeFromUnixTime(1700003600, 0);
 
     // Dropped before anything was written: no time to show.
-    queue_.MarkNewestOverflow();
+    queue_->MarkNewestOverflow();
     ASSERT_EQ(Submit("one", first), 0);
     ASSERT_TRUE(WaitForLines(2));
     // Dropped while the queue was empty: after "one", with its time.
-    queue_.MarkNewestOverflow();
+    queue_->MarkNewestOverflow();
     ASSERT_EQ(Submit("two", second), 0);
     ASSERT_TRUE(WaitForLines(4));
     // Dropped and then stopped with nothing queued: still written.
-    queue_.MarkNewestOverflow();
+    queue_->MarkNewestOverflow();
     Stop();
 
     const std::vector<std::string> lines = Lines();
