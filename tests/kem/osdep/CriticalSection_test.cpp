@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "kem/osdep/IsRealTimeKernel.h"
-#include "kem/osdep/WaitUntil.h"
+#include "kem/osdep/SyncTestSupport.h"
 
 namespace ox {
 namespace kem {
@@ -87,43 +87,14 @@ TEST(CriticalSection, ExcludesConcurrentIncrements) {
     EXPECT_EQ(counter, 60000);
 }
 
-// The futex operation that thread tid is blocked in, or -1 while it is not in a futex call.
-long BlockedFutexOperation(pid_t tid) {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    FILE* file = fopen(path.c_str(), "re");
-    if (file == nullptr) {
-        return -1;
-    }
-    long number = -1;
-    unsigned long address = 0, operation = 0;
-    const int fields = fscanf(file, "%ld %lx %lx", &number, &address, &operation);
-    fclose(file);
-    if (fields != 3 || number != SYS_futex) {
-        return -1;
-    }
-    return static_cast<long>(operation & FUTEX_CMD_MASK);
-}
-
 // Child body: with the flag file holding flagText, a thread that blocks on a held CriticalSection
 // waits in a priority-inheriting futex operation exactly when expectInheritance. Exit codes tell
 // which step failed.
 int CheckProtocolInChild(const char* flagText, bool expectInheritance) {
-    char directory[] = "/tmp/logwell-rt-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        return 2;
-    }
-    const std::string flagPath = std::string(directory) + "/realtime";
-    FILE* flag = fopen(flagPath.c_str(), "we");
-    if (flag == nullptr) {
-        return 3;
-    }
-    fputs(flagText, flag);
-    fclose(flag);
-    SetRealTimeKernelFlagPath(flagPath.c_str());
+    RealTimeFlagFile flag(flagText);
     if (IsRealTimeKernel() != expectInheritance) {
         return 4;
     }
-
     CriticalSection section;
     section.Lock();
     std::atomic<pid_t> waiterTid{0};
@@ -134,13 +105,12 @@ int CheckProtocolInChild(const char* flagText, bool expectInheritance) {
     });
     long operation = -1;
     const bool blocked = WaitUntil([&] {
-        operation = waiterTid != 0 ? BlockedFutexOperation(waiterTid) : -1;
-        return operation != -1;
+        const BlockedCall call = BlockedSystemCall(waiterTid);
+        operation = static_cast<long>(call.secondArgument & FUTEX_CMD_MASK);
+        return waiterTid != 0 && call.number == SYS_futex;
     });
     section.Unlock();
     waiter.join();
-    unlink(flagPath.c_str());
-    rmdir(directory);
     if (!blocked) {
         return 5;
     }
@@ -149,7 +119,7 @@ int CheckProtocolInChild(const char* flagText, bool expectInheritance) {
 }
 
 TEST(CriticalSectionDeathTest, InheritsPriorityOnlyOnARealTimeKernel) {
-    if (access("/proc/self/syscall", R_OK) != 0) {
+    if (!CanSeeBlockedSystemCalls()) {
         GTEST_SKIP()
             << "/proc/self/syscall is not readable, so a blocked futex call cannot be seen";
     }

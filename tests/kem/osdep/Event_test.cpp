@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "kem/osdep/WaitUntil.h"
+#include "kem/osdep/SyncTestSupport.h"
 
 namespace ox {
 namespace kem {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "kem/osdep/SyncTestSupport.h"
+
 namespace ox {
 namespace kem {
 namespace osdep {
@@ -22,27 +24,10 @@ struct FlagCase {
 // Child body: exit 0 when the answer for a flag file with these contents is as expected and stays
 // the same after the file changes.
 int CheckFlagInChild(const FlagCase& c) {
-    char directory[] = "/tmp/logwell-rtflag-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        return 2;
-    }
-    const std::string path = std::string(directory) + "/realtime";
-    auto write = [&](const char* text) {
-        FILE* file = fopen(path.c_str(), "we");
-        if (file != nullptr) {
-            fputs(text, file);
-            fclose(file);
-        }
-    };
-    if (c.contents != nullptr) {
-        write(c.contents);
-    }
-    SetRealTimeKernelFlagPath(path.c_str());
+    RealTimeFlagFile flag(c.contents);
     const bool first = IsRealTimeKernel();
-    write(c.expected ? "0" : "1");
+    flag.Write(c.expected ? "0" : "1");
     const bool second = IsRealTimeKernel();
-    unlink(path.c_str());
-    rmdir(directory);
     return first == c.expected && second == c.expected ? 0 : 3;
 }
 

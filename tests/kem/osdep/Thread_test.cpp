@@ -18,7 +18,7 @@
 #include "kem/osdep/Event.h"
 #include "kem/osdep/IsRealTimeKernel.h"
 #include "kem/osdep/PosixError.h"
-#include "kem/osdep/WaitUntil.h"
+#include "kem/osdep/SyncTestSupport.h"
 
 namespace ox {
 namespace kem {
@@ -209,18 +209,7 @@ TEST(Thread, ConcurrentJoinsAllReturnAfterTheBodyEnded) {
 // Child body: with the real-time flag set, a thread started with stack size 0 gets the fixed
 // real-time stack rather than the default one.
 int CheckRealTimeStackInChild() {
-    char directory[] = "/tmp/logwell-rtstack-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        return 2;
-    }
-    const std::string path = std::string(directory) + "/realtime";
-    FILE* flag = fopen(path.c_str(), "we");
-    if (flag == nullptr) {
-        return 3;
-    }
-    fputs("1", flag);
-    fclose(flag);
-    SetRealTimeKernelFlagPath(path.c_str());
+    RealTimeFlagFile flag("1");
     size_t defaultSize = 0;
     std::thread([&] { defaultSize = CurrentStackSize(); }).join();
     size_t size = 0;
@@ -231,8 +220,6 @@ int CheckRealTimeStackInChild() {
         });
         thread.Start("RealTime", 0);
     }
-    unlink(path.c_str());
-    rmdir(directory);
 #ifdef __SANITIZE_THREAD__
     return size >= 262144 && size < defaultSize ? 0 : 4;
 #else

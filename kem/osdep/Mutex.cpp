@@ -1,0 +1,202 @@
+// NamedMutex and its process-wide registry, MutexGlobalStatics.
+//
+// The registry maps each name (compared without letter case) to the number of NamedMutex records
+// of that name, the process's lock depth for it, and the CriticalSection on which the process's
+// threads queue before one of them waits in flock. registryLock guards the map and every entry's
+// counters and is only held for the short map operations, never while waiting for a name's
+// CriticalSection or for flock. Lock order within a name: its CriticalSection, then the file lock;
+// Unlock releases them in the opposite order.
+//
+// The registry is created once per process (pthread_once) and reference counted: every record
+// holds a reference, and a static owner holds one from creation until the process exits or the
+// library is unloaded, so whichever goes last frees it.
+#include "kem/osdep/Mutex.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/file.h>
+
+#include <map>
+#include <memory>
+#include <new>
+
+#include "kem/RefCounted.h"
+#include "kem/exception/Exception.h"
+#include "kem/osdep/BinaryFile.h"
+#include "kem/osdep/CreateSharedUnixDir.h"
+#include "kem/osdep/CreateSharedUnixFile.h"
+#include "kem/osdep/CriticalSection.h"
+#include "kem/osdep/PosixError.h"
+#include "kem/osdep/RetryOnEintr.h"
+
+namespace ox {
+namespace kem {
+namespace osdep {
+
+namespace {
+
+struct RegistryEntry {
+    int64_t users = 0;                // NamedMutex records of this name in the process
+    int64_t depth = 0;                // successful Lock calls not yet matched by Unlock
+    CriticalSection* lock = nullptr;  // owned; exists while users > 0
+};
+
+struct NoCaseLess {
+    bool operator()(const WideString& a, const WideString& b) const {
+        return CompareNoCase(a, b) < 0;
+    }
+};
+
+class MutexGlobalStatics : public RefCountedThreadSafePolicy {
+  public:
+    MutexGlobalStatics() : RefCountedThreadSafePolicy(0) {}
+    ~MutexGlobalStatics() override {
+        for (auto& named : entries) {
+            delete named.second.lock;
+        }
+    }
+
+    // The entry of a registered name. Call with registryLock held.
+    RegistryEntry& Registered(const WideString& name) { return entries.find(name)->second; }
+
+    CriticalSection registryLock;
+    std::map<WideString, RegistryEntry, NoCaseLess> entries;
+};
+
+// A counted reference to the registry; dropping the last one frees it.
+class RegistryReference {
+  public:
+    RegistryReference() = default;
+    ~RegistryReference() { Reset(); }
+    RegistryReference(const RegistryReference&) = delete;
+    RegistryReference& operator=(const RegistryReference&) = delete;
+
+    void Take(MutexGlobalStatics* statics) {
+        Reset();
+        statics->Increment();
+        statics_ = statics;
+    }
+    void Reset() {
+        if (statics_ != nullptr && statics_->Decrement() == 0) {
+            delete statics_;
+        }
+        statics_ = nullptr;
+    }
+    MutexGlobalStatics& Get() const { return *statics_; }
+
+  private:
+    MutexGlobalStatics* statics_ = nullptr;
+};
+
+MutexGlobalStatics* globalStatics = nullptr;  // written once, inside pthread_once
+pthread_once_t globalStaticsOnce = PTHREAD_ONCE_INIT;
+
+void CreateGlobalStatics() {
+    // Its destructor drops the process's own reference at exit or unload.
+    static RegistryReference owner;
+    // No exception may leave a pthread_once routine; without a registry every creation raises
+    // std::bad_alloc.
+    try {
+        MutexGlobalStatics* statics = new MutexGlobalStatics;
+        globalStatics = statics;
+        owner.Take(statics);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+struct NamedMutex::Record {
+    explicit Record(const WideString& givenName) : name(givenName) {}
+    // Also the clean-up of a creation that failed part-way.
+    ~Record() {
+        if (descriptor != -1) {
+            CloseFile(descriptor);
+        }
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    int descriptor = -1;
+    WideString name;
+    RegistryReference registry;
+};
+
+NamedMutex::NamedMutex(const WideString& name) : record_(nullptr) {
+    std::unique_ptr<Record> record(new Record(name));
+    pthread_once(&globalStaticsOnce, &CreateGlobalStatics);
+    if (globalStatics == nullptr) {
+        throw std::bad_alloc();
+    }
+    record->registry.Take(globalStatics);
+    const NarrowString path = GetSharedFilePath(WideString(L"mutex"), name);
+    record->descriptor = CreateSharedUnixFile(path.CStr());
+
+    MutexGlobalStatics& registry = record->registry.Get();
+    CriticalSectionLock hold(registry.registryLock);
+    auto found = registry.entries.find(name);
+    if (found == registry.entries.end()) {
+        std::unique_ptr<CriticalSection> lock(new CriticalSection);
+        found = registry.entries.emplace(name, RegistryEntry()).first;
+        found->second.lock = lock.release();
+    }
+    ++found->second.users;
+    record_ = record.release();
+}
+
+NamedMutex::~NamedMutex() {
+    {
+        MutexGlobalStatics& registry = record_->registry.Get();
+        CriticalSectionLock hold(registry.registryLock);
+        auto found = registry.entries.find(record_->name);
+        if (--found->second.users == 0) {
+            delete found->second.lock;
+            registry.entries.erase(found);
+        }
+    }
+    delete record_;  // closes the lock file and drops the registry reference
+}
+
+void NamedMutex::Lock() {
+    MutexGlobalStatics& registry = record_->registry.Get();
+    CriticalSection* lock;
+    {
+        CriticalSectionLock hold(registry.registryLock);
+        lock = registry.Registered(record_->name).lock;
+    }
+    lock->Lock();
+    const int descriptor = record_->descriptor;
+    if (RetryOnEintr([&] { return flock(descriptor, LOCK_EX); }) != 0) {
+        const int errorNumber = errno;
+        lock->Unlock();
+        OX_RAISE(PosixError(errorNumber));
+    }
+    CriticalSectionLock hold(registry.registryLock);
+    ++registry.Registered(record_->name).depth;
+}
+
+void NamedMutex::Unlock() {
+    MutexGlobalStatics& registry = record_->registry.Get();
+    CriticalSection* lock;
+    int64_t depth;
+    {
+        CriticalSectionLock hold(registry.registryLock);
+        RegistryEntry& entry = registry.Registered(record_->name);
+        lock = entry.lock;
+        // A thread that does not hold the name changes nothing, as with CriticalSection: it must
+        // neither upset the holder's depth nor release its file lock.
+        if (!lock->IsHeldByCurrentThread()) {
+            return;
+        }
+        depth = --entry.depth;
+    }
+    if (depth == 0) {
+        const int descriptor = record_->descriptor;
+        RetryOnEintr([&] { return flock(descriptor, LOCK_UN); });
+    }
+    lock->Unlock();
+}
+
+}  // namespace osdep
+}  // namespace kem
+}  // namespace ox
