@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,9 +41,15 @@ std::string Note(long count) {
 }
 
 // The file's text with the header's and footer's times (the locale's date and time) replaced by T.
-std::string Normalized(const std::string& text) {
-    static const std::regex time("(Started|shutting down) at [^\n]*");
-    return std::regex_replace(text, time, "$1 at T");
+std::string Normalized(std::string text) {
+    for (const std::string lead : {"Logwell Started at ", "Logwell shutting down at "}) {
+        for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+            const size_t start = at + lead.size();
+            const size_t end = text.find('\n', start);
+            text.replace(start, end == std::string::npos ? std::string::npos : end - start, "T");
+        }
+    }
+    return text;
 }
 
 // A message line of exactly `length` bytes, its text made of `fill`.
@@ -415,6 +420,8 @@ TEST_F(TraceLogFileTest, FailedCopyKeepsTheLogAndRetriesOncePerHold) {
     }
 }
 
+constexpr char kPayload[] = "payload payload payload payload payload";
+
 // Writes `lines` numbered lines "P<id> | <number> <payload>" in holds of 50.
 int WriteNumberedLines(int id, int lines, int64_t limit) {
     TraceLogFile file;
@@ -424,8 +431,7 @@ int WriteNumberedLines(int id, int lines, int64_t limit) {
         TraceLogFileLock hold(file);
         for (int k = 0; k < 50 && n < lines; ++k, ++n) {
             char message[64];
-            const int length = snprintf(message, sizeof message, "%06d %s", n,
-                                        "payload payload payload payload payload");
+            const int length = snprintf(message, sizeof message, "%06d %s", n, kPayload);
             file.WriteMessageLine(tag.c_str(), message, static_cast<size_t>(length));
         }
     }
@@ -435,19 +441,21 @@ int WriteNumberedLines(int id, int lines, int64_t limit) {
 // Checks that every line is complete and that each writer's numbers only grow; adds each writer's
 // lines to counts.
 void ExpectWholeOrderedLines(const std::string& text, int counts[2]) {
-    static const std::regex line("P([12]) \\| (\\d{6}) payload payload payload payload payload");
     int last[2] = {-1, -1};
     std::istringstream in(text);
     std::string current;
     ASSERT_TRUE(text.empty() || text.back() == '\n');
     while (std::getline(in, current)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(current, match, line)) << current;
-        const int writer = std::stoi(match[1]) - 1;
-        const int number = std::stoi(match[2]);
-        EXPECT_GT(number, last[writer]);
-        last[writer] = number;
-        ++counts[writer];
+        int writer = 0;
+        int number = 0;
+        int consumed = 0;
+        ASSERT_EQ(sscanf(current.c_str(), "P%1d | %6d %n", &writer, &number, &consumed), 2)
+            << current;
+        ASSERT_TRUE(writer == 1 || writer == 2) << current;
+        ASSERT_EQ(current.substr(static_cast<size_t>(consumed)), kPayload) << current;
+        EXPECT_GT(number, last[writer - 1]);
+        last[writer - 1] = number;
+        ++counts[writer - 1];
     }
 }
 
