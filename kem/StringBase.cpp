@@ -69,58 +69,47 @@ void StringBase<Char>::Allocate(uint32_t capacity) {
 }
 
 // Re-fits the buffer to exactly capacity + 1 characters, keeping the contents; capacity is at least
-// the length.
+// the length. False when realloc fails; the string is then as it was.
 template <typename Char>
-void StringBase<Char>::Reallocate(uint32_t capacity) {
+bool StringBase<Char>::TryReallocate(uint32_t capacity) {
     const size_t bytes = BufferBytes(capacity);
     const uint32_t length = Length();
     Char* buffer = static_cast<Char*>(::realloc(data_.begin, bytes));
     if (buffer == nullptr) {
-        throw std::bad_alloc();
+        return false;
     }
     data_.begin = buffer;
     data_.end = buffer + length;
     data_.capacityEnd = buffer + capacity;
+    return true;
+}
+
+template <typename Char>
+void StringBase<Char>::Reallocate(uint32_t capacity) {
+    if (!TryReallocate(capacity)) {
+        throw std::bad_alloc();
+    }
 }
 
 // Grows to hold needed characters (needed is above the capacity): twice needed when that can be
 // had, otherwise exactly needed.
 template <typename Char>
 void StringBase<Char>::Grow(uint32_t needed) {
-    const size_t exactBytes = BufferBytes(needed);
-    const uint32_t length = Length();
+    BufferBytes(needed);  // raises OutOfRange before anything is tried
     const bool mayDouble = SafeInteger::FitsSigned(needed) &&
                            (sizeof(Char) == 1 || 2u * needed + 1u <= kMaxWideBufferCharacters);
-    uint32_t capacity = needed;
-    Char* buffer = nullptr;
-    if (mayDouble) {
-        buffer = static_cast<Char*>(::realloc(data_.begin, BufferBytes(2u * needed)));
-        if (buffer != nullptr) {
-            capacity = 2u * needed;
-        }
+    if (mayDouble && TryReallocate(2u * needed)) {
+        return;
     }
-    if (buffer == nullptr) {
-        buffer = static_cast<Char*>(::realloc(data_.begin, exactBytes));
-        if (buffer == nullptr) {
-            throw std::bad_alloc();
-        }
-    }
-    data_.begin = buffer;
-    data_.end = buffer + length;
-    data_.capacityEnd = buffer + capacity;
+    Reallocate(needed);
 }
 
 // Gives memory back when the capacity exceeds twice the length. A shrinking realloc that fails
 // leaves a buffer that is merely larger than needed, so it is not an error.
 template <typename Char>
 void StringBase<Char>::ShrinkIfLoose() {
-    const uint32_t length = Length();
-    if (static_cast<uint64_t>(Capacity()) <= 2u * static_cast<uint64_t>(length)) {
-        return;
-    }
-    try {
-        Reallocate(length);
-    } catch (const std::bad_alloc&) {
+    if (static_cast<uint64_t>(Capacity()) > 2u * static_cast<uint64_t>(Length())) {
+        TryReallocate(Length());
     }
 }
 

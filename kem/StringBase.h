@@ -92,6 +92,7 @@ class StringBase {
 
     static size_t BufferBytes(uint32_t capacity);
     void Allocate(uint32_t capacity);
+    bool TryReallocate(uint32_t capacity);
     void Reallocate(uint32_t capacity);
     void Grow(uint32_t needed);
     void ShrinkIfLoose();

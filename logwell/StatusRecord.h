@@ -25,7 +25,9 @@ void SetCode(StatusRecord* status, int32_t code) noexcept;
 // ClearDetails, code 0, then the description released as by SetCode.
 void SetSuccess(StatusRecord* status) noexcept;
 
-// Whether an earlier operation of the chain has failed.
+// Whether an earlier operation of the chain has failed: inside the library a failure is stored as
+// -1. (GetInterface also reports the operating-system codes 7 and 42 to its caller; they never
+// travel along the chain.)
 inline bool Failed(const StatusRecord* status) noexcept {
     return status->code < 0;
 }
