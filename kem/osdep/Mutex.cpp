@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <new>
@@ -47,10 +48,20 @@ struct NoCaseLess {
     }
 };
 
+class MutexGlobalStatics;
+
+// The one registry; null before it is created and again once it has been destroyed (at exit, when
+// the static owner's reference and every record's are gone), so that a NamedMutex made after
+// that raises instead of using freed memory.
+std::atomic<MutexGlobalStatics*> globalStatics{nullptr};
+pthread_once_t globalStaticsOnce = PTHREAD_ONCE_INIT;
+
 class MutexGlobalStatics : public RefCountedThreadSafePolicy {
   public:
     MutexGlobalStatics() : RefCountedThreadSafePolicy(0) {}
     ~MutexGlobalStatics() override {
+        MutexGlobalStatics* self = this;
+        globalStatics.compare_exchange_strong(self, nullptr);
         for (auto& named : entries) {
             delete named.second.lock;
         }
@@ -88,9 +99,6 @@ class RegistryReference {
     MutexGlobalStatics* statics_ = nullptr;
 };
 
-MutexGlobalStatics* globalStatics = nullptr;  // written once, inside pthread_once
-pthread_once_t globalStaticsOnce = PTHREAD_ONCE_INIT;
-
 void CreateGlobalStatics() {
     // Its destructor drops the process's own reference at exit or unload.
     static RegistryReference owner;
@@ -98,7 +106,7 @@ void CreateGlobalStatics() {
     // std::bad_alloc.
     try {
         MutexGlobalStatics* statics = new MutexGlobalStatics;
-        globalStatics = statics;
+        globalStatics.store(statics);
         owner.Take(statics);
     } catch (const std::bad_alloc&) {
     }
@@ -125,10 +133,11 @@ struct NamedMutex::Record {
 NamedMutex::NamedMutex(const WideString& name) : record_(nullptr) {
     std::unique_ptr<Record> record(new Record(name));
     pthread_once(&globalStaticsOnce, &CreateGlobalStatics);
-    if (globalStatics == nullptr) {
+    MutexGlobalStatics* statics = globalStatics.load();
+    if (statics == nullptr) {
         throw std::bad_alloc();
     }
-    record->registry.Take(globalStatics);
+    record->registry.Take(statics);
     const NarrowString path = GetSharedFilePath(WideString(L"mutex"), name);
     record->descriptor = CreateSharedUnixFile(path.CStr());
 
