@@ -49,15 +49,6 @@ WideString MutexName() {
     return name;
 }
 
-void SetFailure(StatusRecord& status) {
-    status.code = -1;
-    if (status.description != nullptr) {
-        WideString::FromData(*status.description).~WideString();
-        free(status.description);
-        status.description = nullptr;
-    }
-}
-
 // Size up to which a log whose copy to the backup fails is kept.
 int64_t TwiceLimit(int64_t maxSize) {
     if (maxSize > INT64_MAX / 2) {
@@ -157,7 +148,7 @@ void TraceLogFile::GetLogDirectory(WideString& out) {
 }
 
 void TraceLogFile::BuildPaths(StatusRecord& status) {
-    if (status.code < 0) {
+    if (Failed(&status)) {
         return;
     }
     WideString directory;
@@ -166,7 +157,7 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
     try {
         base = kem::osdep::JoinPath(directory, kem::osdep::GetExeName());
     } catch (const std::exception&) {
-        SetFailure(status);
+        SetCode(&status, -1);
         return;
     }
     base += L"_trace";
@@ -199,9 +190,9 @@ void TraceLogFile::ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeVal
         maxSize = maxSizeValue;
         flushAfterEveryWrite = flushValue;
     }
-    StatusRecord status = {0, nullptr, nullptr};
+    LocalStatusRecord status;
     BuildPaths(status);
-    if (status.code >= 0) {
+    if (!Failed(&status)) {
         TraceLogFileLock hold(*this);
         Open(true);
     }
