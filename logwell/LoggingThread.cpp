@@ -77,7 +77,7 @@ int32_t LoggingThread::Run() {
         }
         if (stopping) {
             // The queue is closed: what it holds now is all that will ever come.
-            if (queue_->Count() == 0 && !queue_->HasPendingOverflow()) {
+            if (NothingToWrite()) {
                 return 0;
             }
         } else if (!flushAfterEveryWrite_) {
@@ -132,13 +132,18 @@ void LoggingThread::Drain() {
 // reset. Once stop is requested the event stays set: the writer runs until the queue is empty.
 bool LoggingThread::QueueEmptyElseKeepAwake() {
     CriticalSectionLock hold(lock_);
-    if (queue_->Count() != 0) {
+    if (!NothingToWrite()) {
         return false;
     }
     if (!stopRequested_.load(std::memory_order_relaxed)) {
         wakeEvent_.Reset();
     }
     return true;
+}
+
+// No block queued and no pending overflow mark.
+bool LoggingThread::NothingToWrite() {
+    return queue_->Count() == 0 && !queue_->HasPendingOverflow();
 }
 
 int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {

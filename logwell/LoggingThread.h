@@ -82,6 +82,7 @@ class LoggingThread : public kem::osdep::Thread {
 
   private:
     void Drain();
+    bool NothingToWrite();
     bool QueueEmptyElseKeepAwake();
     void DropBatch(uint32_t maxBlocks) noexcept;
     void WriteOverflowLine(const char* timeText);
