@@ -3,7 +3,6 @@
 
 #include <exception>
 
-#include "kem/exception/Exception.h"
 #include "kem/osdep/SleepMilliseconds.h"
 #include "kem/osdep/TimestampText.h"
 #include "logwell/MessageQueue.h"
@@ -150,32 +149,36 @@ int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
     LocalStatusRecord status;
     bool overflowBefore = false;
     LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
-    int32_t result = -1;
-    uint32_t unwritten = 0;
+    if (Failed(&status)) {
+        block = nullptr;
+    }
+    // Lines still to be written, counted as lost if a failure stops them.
+    uint32_t unwritten = (overflowBefore ? 1 : 0) + (block == nullptr  ? 0
+                                                     : block->overflow ? 2
+                                                                       : 1);
+    if (unwritten == 0) {
+        return -1;
+    }
+    int32_t result = 0;
     try {
         if (overflowBefore) {
             // Messages were dropped while the queue was empty: after the last line written.
-            unwritten = 1;
             WriteOverflowLine(FormatTime(lastWrittenTime_));
-            unwritten = 0;
-            result = 0;
+            --unwritten;
         }
-        if (Failed(&status) || block == nullptr) {
-            return result;
+        if (block != nullptr) {
+            const char* timeText = FormatTime(block->timestamp);
+            const MessageView message = GetMessageView(*block);
+            logFile_->WriteMessageLine(timeText, message.text, message.length);
+            --unwritten;
+            lastWrittenTime_ = block->timestamp;
+            if (block->overflow) {
+                WriteOverflowLine(timeText);
+                --unwritten;
+            }
         }
-        unwritten = block->overflow ? 2 : 1;
-        const char* timeText = FormatTime(block->timestamp);
-        const MessageView message = GetMessageView(*block);
-        logFile_->WriteMessageLine(timeText, message.text, message.length);
-        lastWrittenTime_ = block->timestamp;
-        unwritten = block->overflow ? 1 : 0;
-        if (block->overflow) {
-            WriteOverflowLine(timeText);
-            unwritten = 0;
-        }
-        result = 0;
     } catch (const std::exception&) {
-        // Memory or a support-layer failure while writing: this message is lost, logging goes on.
+        // Memory or a support-layer failure while writing: these lines are lost, logging goes on.
         AddLost(unwritten);
         result = -1;
     }
