@@ -1,7 +1,7 @@
 // The engine through the shared library, one client process per configuration: its life from the
 // first request to the last Release and its threads, messages in the log when Release returns,
 // the overflow mark, the tag-name option, the log directory, and the library staying usable after
-// dlclose and during the client's exit.
+// dlclose and during the client's exit, and a process that ends with the engine alive.
 #include <string>
 #include <vector>
 
@@ -173,6 +173,14 @@ TEST(EngineTest, LastReleaseFromAStaticDestructorAtExit) {
     const std::vector<std::string> lines = SplitLines(directories.Snapshot("at-exit"));
     EXPECT_EQ(ExpectSession(lines, 0, {"logged from main", "logged from a static destructor"}),
               lines.size());
+}
+
+TEST(EngineTest, ProcessMayEndWhileTheEngineLives) {
+    // A client that never releases the engine: exit neither hangs nor crashes (the client's exit
+    // status is checked), whatever the writer and pruner are doing.
+    ClientDirectories directories;
+    LOGWELL_RUN_CLIENT(run, directories, "exit-with-engine");
+    EXPECT_EQ(run.Fact("logged"), "yes");
 }
 
 }  // namespace

@@ -627,6 +627,17 @@ int ScenarioReleaseAtExit() {
     return 0;
 }
 
+// The process ends while the engine lives (a client that never releases it): exit must neither
+// hang nor crash. Messages still queued at that moment are lost.
+int ScenarioExitWithEngine() {
+    ILogwell2* engine = TakeEngine(2000);
+    if (engine == nullptr) {
+        return 0;
+    }
+    printf("logged %s\n", YesNo(Log(engine, "logged before exit")));
+    return 0;
+}
+
 struct Scenario {
     const char* name;
     int (*run)();
@@ -646,6 +657,7 @@ const Scenario kScenarios[] = {
     {"writer-start-fails", ScenarioWriterStartFails},
     {"unload-while-alive", ScenarioUnloadWhileAlive},
     {"release-at-exit", ScenarioReleaseAtExit},
+    {"exit-with-engine", ScenarioExitWithEngine},
 };
 
 }  // namespace
