@@ -60,6 +60,12 @@ class ScopedDescriptor {
     ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
 
     int Get() const { return fd_; }
+    // Hands the descriptor to the caller.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     int Close() {
         if (fd_ == -1) {
             return 0;
@@ -83,14 +89,28 @@ bool SameFile(int a, int b, struct stat* infoOfB) {
 
 // Opens a copy's destination read-write, created 0600 less the umask, never through a symbolic
 // link in its last component. Emptying is left to the caller, after it has made sure the
-// destination is not the source.
+// destination is not the source. The open does not block and the destination must be a regular
+// file: a FIFO or device planted in its place (the backup lives in a shared directory) would
+// otherwise stall the copy forever while its caller holds the log's lock.
 int OpenCopyDestination(const WideString& destination) {
     const NarrowString narrow = PathWideToNarrow(destination);
-    const int fd = OpenRetrying(narrow.CStr(), O_RDWR | O_CREAT | O_NOFOLLOW);
+    const int fd = OpenRetrying(narrow.CStr(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         OX_RAISE(PosixError(errno));
     }
-    return fd;
+    ScopedDescriptor owned(fd);
+    struct stat info;
+    if (RetryOnEintr([&] { return ::fstat(fd, &info); }) != 0) {
+        OX_RAISE(PosixError(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        OX_RAISE(PosixError(EINVAL));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        OX_RAISE(PosixError(errno));
+    }
+    return owned.Release();
 }
 
 void Truncate(int fd, const struct stat& info) {

@@ -192,6 +192,22 @@ TEST(CopyFile, PlantedLinkAtTheDestination) {
     EXPECT_FALSE(filetest::Exists(dir / "absent"));
 }
 
+// A FIFO planted in the destination's place is refused at once instead of stalling the copy.
+TEST(CopyFile, PlantedFifoAtTheDestination) {
+    TempDir dir;
+    const std::string source = dir / "source";
+    WriteAll(source, Sample());
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+
+    EXPECT_EQ(SystemErrorOf<PosixError>([&] { CopyFile(W(source), W(dir / "fifo"), true); }),
+              EINVAL);
+    EXPECT_EQ(SystemErrorOf<PosixError>([&] {
+                  CopyFileFromDescriptor(BinaryFile(W(source), BinaryFile::OpenRead).Descriptor(),
+                                         W(dir / "fifo"), true, 0644);
+              }),
+              EINVAL);
+}
+
 TEST(CopyFile, ReadAndWriteFailures) {
     TempDir dir;
     const std::string source = dir / "source";
