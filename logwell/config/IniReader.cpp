@@ -30,9 +30,9 @@ int ToUpper(char c) {
     return toupper(static_cast<unsigned char>(c));
 }
 
-// Names match after leading whitespace on both sides, byte by byte through toupper; when one side
-// ends, the rest of the other must be whitespace.
-bool NamesEqual(const char* a, const char* b) {
+}  // namespace
+
+bool IniNamesEqual(const char* a, const char* b) {
     while (IsSpace(*a)) {
         ++a;
     }
@@ -52,6 +52,8 @@ bool NamesEqual(const char* a, const char* b) {
     }
     return *rest == '\0';
 }
+
+namespace {
 
 char* CopyText(const char* text, size_t length) {
     char* copy = static_cast<char*>(malloc(length + 1));
@@ -89,7 +91,7 @@ void FreeSections(IniReader* reader) {
 
 IniSection* FindSection(const IniReader* reader, const char* name) {
     for (int32_t i = 0; i < reader->sectionCount; ++i) {
-        if (NamesEqual(reader->sections[i]->name, name)) {
+        if (IniNamesEqual(reader->sections[i]->name, name)) {
             return reader->sections[i];
         }
     }
@@ -98,7 +100,7 @@ IniSection* FindSection(const IniReader* reader, const char* name) {
 
 IniEntry* FindEntry(const IniSection* section, const char* name) {
     for (int32_t i = 0; i < section->entryCount; ++i) {
-        if (NamesEqual(section->entries[i]->name, name)) {
+        if (IniNamesEqual(section->entries[i]->name, name)) {
             return section->entries[i];
         }
     }
@@ -140,7 +142,9 @@ int32_t OpenSection(IniReader* reader, const char* name, IniSection** current) {
     return IniSuccess;
 }
 
-int32_t StoreEntry(IniSection* section, const char* key, const char* value, size_t valueLength) {
+// Stores the value under key and tells which entry took it and whether it was there before.
+int32_t StoreEntry(IniSection* section, const char* key, const char* value, size_t valueLength,
+                   IniLineReport* report) {
     char* storedValue = CopyText(value, valueLength);
     if (storedValue == nullptr) {
         return IniOutOfMemory;
@@ -151,6 +155,8 @@ int32_t StoreEntry(IniSection* section, const char* key, const char* value, size
         free(entry->value);
         entry->value = storedValue;
         entry->valueLength = valueLength;
+        report->kind = IniLineEntryReplaced;
+        report->entry = entry;
         return IniSuccess;
     }
     entry = static_cast<IniEntry*>(malloc(sizeof(IniEntry)));
@@ -168,6 +174,8 @@ int32_t StoreEntry(IniSection* section, const char* key, const char* value, size
         FreeEntry(entry);
         return IniOutOfMemory;
     }
+    report->kind = IniLineEntryAdded;
+    report->entry = entry;
     return IniSuccess;
 }
 
@@ -180,14 +188,21 @@ struct WorkBuffers {
     size_t size;
 };
 
-// Parses one line of the given length (no NUL inside). Malformed lines are skipped silently.
-int32_t ParseLine(IniReader* reader, WorkBuffers* work, size_t length, IniSection** current) {
+// Parses one line of the given length (no NUL inside). Malformed lines are skipped; report->kind
+// and report->entry tell what the line was.
+int32_t ParseLine(IniReader* reader, WorkBuffers* work, size_t length, IniSection** current,
+                  IniLineReport* report) {
     const char* p = work->line;
     const char* end = work->line + length;
     while (p < end && IsSpace(*p)) {
         ++p;
     }
-    if (p == end || *p == ';') {
+    if (p == end) {
+        report->kind = IniLineBlank;
+        return IniSuccess;
+    }
+    if (*p == ';') {
+        report->kind = IniLineComment;
         return IniSuccess;
     }
     if (*p == '[') {
@@ -197,22 +212,26 @@ int32_t ParseLine(IniReader* reader, WorkBuffers* work, size_t length, IniSectio
         }
         const char* close = static_cast<const char*>(memchr(p, ']', static_cast<size_t>(end - p)));
         if (close == nullptr) {
+            report->kind = IniLineUnclosedHeader;
             return IniSuccess;
         }
         while (close > p && IsSpace(close[-1])) {
             --close;
         }
         if (close == p) {
+            report->kind = IniLineEmptyHeader;
             return IniSuccess;
         }
         size_t nameLength = static_cast<size_t>(close - p);
         memcpy(work->sectionName, p, nameLength);
         work->sectionName[nameLength] = '\0';
+        report->kind = IniLineSectionHeader;
         return OpenSection(reader, work->sectionName, current);
     }
 
     const char* equals = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
     if (equals == nullptr) {
+        report->kind = IniLineNoEquals;
         return IniSuccess;
     }
     const char* keyEnd = equals;
@@ -227,7 +246,10 @@ int32_t ParseLine(IniReader* reader, WorkBuffers* work, size_t length, IniSectio
     while (valueEnd > value && IsSpace(valueEnd[-1])) {
         --valueEnd;
     }
-    if (keyEnd == p || valueEnd == value || *current == nullptr) {
+    if (*current == nullptr || keyEnd == p || valueEnd == value) {
+        report->kind = *current == nullptr ? IniLineNoSection
+                       : keyEnd == p       ? IniLineEmptyKey
+                                           : IniLineEmptyValue;
         return IniSuccess;
     }
     // One pair of enclosing double quotes is dropped; a lone quote stays.
@@ -241,7 +263,7 @@ int32_t ParseLine(IniReader* reader, WorkBuffers* work, size_t length, IniSectio
     size_t valueLength = static_cast<size_t>(valueEnd - value);
     memcpy(work->value, value, valueLength);
     work->value[valueLength] = '\0';
-    return StoreEntry(*current, work->key, work->value, valueLength);
+    return StoreEntry(*current, work->key, work->value, valueLength, report);
 }
 
 // A piece of a multi-line value is named "<base> Line<digits>", the digits after the first " Line"
@@ -445,6 +467,9 @@ void InitLineSource(IniLineSource* source, void* input, IniReadChunkFunction rea
     source->previousLineEnd = '\0';
     source->byteTaken = false;
     source->byteStored = false;
+    source->lineBreaks = 0;
+    source->lineNumber = 0;
+    source->lastByte = '\0';
 }
 
 int32_t ReadLine(void* lineSource, char* buffer, int32_t maxChars, bool* endOfInput,
@@ -466,6 +491,7 @@ int32_t ReadLine(void* lineSource, char* buffer, int32_t maxChars, bool* endOfIn
         }
         if (source->available <= 0) {
             if (source->byteStored) {
+                source->lineNumber = source->lineBreaks + 1;
                 *endOfLine = true;
                 source->byteTaken = false;
                 source->byteStored = false;
@@ -476,16 +502,22 @@ int32_t ReadLine(void* lineSource, char* buffer, int32_t maxChars, bool* endOfIn
         }
         char c = *source->position++;
         --source->available;
+        // The LF of a CR LF belongs to the line break its CR began.
+        const bool secondOfPair = c == '\n' && source->lastByte == '\r';
+        const bool lineBreak = c == '\r' || (c == '\n' && !secondOfPair);
+        source->lastByte = c;
         if (c == '\r' || c == '\n' || c == '\0') {
             if (!source->byteTaken && c != source->previousLineEnd) {
                 // The second half of a two-byte line end (CR LF or LF CR).
                 source->byteTaken = true;
             } else {
+                source->lineNumber = source->lineBreaks + (secondOfPair ? 0 : 1);
                 source->previousLineEnd = c;
                 *endOfLine = true;
                 source->byteTaken = false;
                 source->byteStored = false;
             }
+            source->lineBreaks += lineBreak ? 1 : 0;
             continue;
         }
         buffer[stored++] = c;
@@ -565,6 +597,11 @@ void IniReader::Destroy() {
     free(this);
 }
 
+void IniReader::SetLineHook(IniLineHookFunction hook, void* context) {
+    lineHook = hook;
+    lineHookContext = context;
+}
+
 int32_t IniReader::ReadFromFile(const char* path) {
     // Without O_NONBLOCK a FIFO would block the open; anything but a regular file is then refused
     // by the fstat below, so a FIFO, a device or a directory reads as an absent file.
@@ -626,6 +663,7 @@ int32_t IniReader::Parse(IniReadLineFunction readLine, void* source) {
     }
 
     IniSection* current = nullptr;
+    int64_t lineNumber = 0;
     int32_t status = IniSuccess;
     for (;;) {
         bool endOfInput = false;
@@ -655,9 +693,18 @@ int32_t IniReader::Parse(IniReadLineFunction readLine, void* source) {
             break;
         }
         if (endOfLine) {
-            status = ParseLine(this, &work, length, &current);
+            IniLineReport report = {++lineNumber, IniLineBlank, work.line,
+                                    length,       nullptr,      nullptr};
+            status = ParseLine(this, &work, length, &current, &report);
             if (status < 0) {
                 break;
+            }
+            if (lineHook != nullptr) {
+                if (readLine == ReadLine) {
+                    report.lineNumber = static_cast<IniLineSource*>(source)->lineNumber;
+                }
+                report.section = current;
+                lineHook(lineHookContext, &report);
             }
             continue;
         }
@@ -680,7 +727,7 @@ int32_t IniReader::GetStringIntoBuffer(const char* section, const char* key, cha
         return 0;
     }
     IniSection* found = nullptr;
-    if (cachedSection != nullptr && NamesEqual(cachedSection->name, section)) {
+    if (cachedSection != nullptr && IniNamesEqual(cachedSection->name, section)) {
         found = cachedSection;
     } else {
         found = FindSection(this, section);

@@ -8,7 +8,8 @@
 // The parser takes its text from a line source (IniReadLineFunction with a context); ReadLine is
 // the line source over an IniLineSource, which takes its bytes from a chunk reader
 // (IniReadChunkFunction with a context): ReadChunk over a stdio stream, ReadMemoryChunk over bytes
-// in memory.
+// in memory. A line hook, when one is set, is told what the parser made of each line, so that a
+// tool can explain the lines that were skipped.
 #ifndef LOGWELL_CONFIG_INIREADER_H
 #define LOGWELL_CONFIG_INIREADER_H
 
@@ -54,6 +55,12 @@ struct IniLineSource {
     char previousLineEnd;            // CR, LF or NUL: the byte that ended the previous line
     bool byteTaken;   // a byte was taken (stored or discarded) since the previous line end
     bool byteStored;  // a byte of the line in progress was stored
+    // Numbering for reports only, as an editor counts lines: LF, CR LF and a lone CR each end one
+    // (a NUL does not). It differs from the count of delivered lines where the reader takes a line
+    // end for the second half of a pair, as at the very start of the text.
+    int64_t lineBreaks;  // line ends taken so far
+    int64_t lineNumber;  // number of the line delivered last
+    char lastByte;       // the byte taken last; NUL before the first
 };
 
 // Prepares source to read through readChunk from input, with nothing available and no line end
@@ -79,6 +86,11 @@ int32_t ReadMemoryChunk(void* input, int32_t maxBytes, int32_t* bytesRead, char*
 // 3 after a UTF-8 mark, 0 without a mark, IniUnsupportedEncoding for a UTF-16 or UTF-32 mark.
 int32_t IniTextStart(const unsigned char* bytes, size_t count);
 
+// The reader's name comparison, used for section headers, key lines and lookups alike: leading
+// whitespace is skipped on both sides, bytes are compared through toupper, and when one side ends
+// the rest of the other must be whitespace.
+bool IniNamesEqual(const char* a, const char* b);
+
 // Sections and entries may be read (for example to list what a file holds); only the reader
 // changes them.
 struct IniEntry {
@@ -93,12 +105,48 @@ struct IniSection {
     int32_t entryCount;
 };
 
+// What the parser made of one line. The kinds from IniLineNoEquals on are lines that change
+// nothing.
+enum IniLineKind : int32_t {
+    IniLineBlank = 0,           // empty, or whitespace only
+    IniLineComment = 1,         // the first byte after leading whitespace is ';'
+    IniLineSectionHeader = 2,   // opens a new section or makes an existing one current again
+    IniLineEntryAdded = 3,      // a key line that made a new entry
+    IniLineEntryReplaced = 4,   // a key line that gave an existing entry a new value
+    IniLineNoEquals = 5,        // neither header, comment nor blank, and without '='
+    IniLineNoSection = 6,       // a key line before the first section header
+    IniLineEmptyKey = 7,        // nothing but whitespace before the '='
+    IniLineEmptyValue = 8,      // nothing but whitespace after the '='
+    IniLineUnclosedHeader = 9,  // '[' without a ']'
+    IniLineEmptyHeader = 10,    // nothing but whitespace between '[' and ']'
+};
+
+// One line as the parser saw it. A key line that is ignored for more than one reason reports the
+// first of: no section, empty key, empty value.
+struct IniLineReport {
+    // 1 for the first line. Lines from ReadLine are numbered as an editor numbers them (see
+    // IniLineSource); lines from any other source by their count.
+    int64_t lineNumber;
+    int32_t kind;               // IniLineKind
+    const char* text;           // the line without its line end, NUL-terminated (a NUL ends a line)
+    size_t length;              // bytes in text
+    const IniSection* section;  // the current section after the line, or null before the first
+    const IniEntry* entry;      // the entry made or changed (IniLineEntryAdded/Replaced), or null
+};
+
+// Called by Parse once for every line, in order, after the line has taken effect. The report and
+// everything it points to are valid only during the call: multi-line joining later renames and
+// frees entries. The hook must not call the reader.
+typedef void (*IniLineHookFunction)(void* context, const IniLineReport* report);
+
 struct IniReader {
     IniSection** sections;  // in order of each name's first header
     int32_t sectionCount;
     IniSection* cachedSection;  // found by the latest successful section lookup, or null
     char* valueBuffer;          // decoded value of the latest lookup; at least 256 bytes
     size_t valueBufferSize;
+    IniLineHookFunction lineHook;  // null (the default) for no reports
+    void* lineHookContext;
 
     // A new reader without sections; null when memory runs out.
     static IniReader* Create();
@@ -120,6 +168,10 @@ struct IniReader {
 
     // Frees every section, entry and the value buffer, then the reader itself.
     void Destroy();
+
+    // Makes every later parse report each line to hook(context, ...); a null hook stops the
+    // reports. Reporting changes nothing about what is parsed.
+    void SetLineHook(IniLineHookFunction hook, void* context);
 
     // Discards whatever the reader held, then reads every line from readLine(source, ...) and
     // joins multi-line values. After a failure the sections read so far stay, unjoined.

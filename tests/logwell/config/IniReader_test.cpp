@@ -221,6 +221,138 @@ TEST(IniReaderTest, TableOfTextsAnswersItsLookupsInEveryChunking) {
     }
 }
 
+// What a line hook was told about one line.
+struct Reported {
+    int64_t line;
+    int32_t kind;
+    std::string section;  // "<none>" before the first header
+    std::string entry;    // the entry's name at the time, "" when the line made none
+    std::string text;
+
+    bool operator==(const Reported& other) const {
+        return line == other.line && kind == other.kind && section == other.section &&
+               entry == other.entry && text == other.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Reported& r) {
+    return out << "{" << r.line << ", kind " << r.kind << ", [" << r.section << "], '" << r.entry
+               << "', '" << r.text << "'}";
+}
+
+void RecordLine(void* context, const IniLineReport* report) {
+    EXPECT_EQ(strlen(report->text), report->length);
+    static_cast<std::vector<Reported>*>(context)->push_back(
+        {report->lineNumber, report->kind,
+         report->section != nullptr ? report->section->name : "<none>",
+         report->entry != nullptr ? report->entry->name : "", report->text});
+}
+
+TEST(IniReaderTest, LineHookTellsWhatEachLineWas) {
+    const std::string text =
+        "k=top\r\n"      // 1: before any header
+        "\r\n"           // 2
+        "  ; note\r\n"   // 3
+        "[ S ]\r\n"      // 4
+        "a = 1\r\n"      // 5
+        "A=2\r\n"        // 6: same key in other case
+        "no equals\r\n"  // 7
+        " = v\r\n"       // 8
+        "b =  \r\n"      // 9
+        "[T\r\n"         // 10
+        "[  ]\r\n"       // 11
+        "[s]\r\n"        // 12: back to S
+        "X Line1=p\r\n"  // 13: named as written; joined after the hook has seen it
+        "=\r\n"          // 14: empty key and value: the key is reported
+        "last=x";        // 15: no line end
+    const std::vector<Reported> expected = {
+        {1, IniLineNoSection, "<none>", "", "k=top"},
+        {2, IniLineBlank, "<none>", "", ""},
+        {3, IniLineComment, "<none>", "", "  ; note"},
+        {4, IniLineSectionHeader, "S", "", "[ S ]"},
+        {5, IniLineEntryAdded, "S", "a", "a = 1"},
+        {6, IniLineEntryReplaced, "S", "a", "A=2"},
+        {7, IniLineNoEquals, "S", "", "no equals"},
+        {8, IniLineEmptyKey, "S", "", " = v"},
+        {9, IniLineEmptyValue, "S", "", "b =  "},
+        {10, IniLineUnclosedHeader, "S", "", "[T"},
+        {11, IniLineEmptyHeader, "S", "", "[  ]"},
+        {12, IniLineSectionHeader, "S", "", "[s]"},
+        {13, IniLineEntryAdded, "S", "X Line1", "X Line1=p"},
+        {14, IniLineEmptyKey, "S", "", "="},
+        {15, IniLineEntryAdded, "S", "last", "last=x"},
+    };
+    for (int32_t step : {0, 1, 7}) {
+        Reader reader;
+        std::vector<Reported> reports;
+        reader->SetLineHook(RecordLine, &reports);
+        ASSERT_EQ(step == 0 ? reader->ReadFromMemory(text.data(), text.size())
+                            : ParseStepped(reader.reader, text, step),
+                  0);
+        EXPECT_EQ(reports, expected) << "chunk " << step;
+        EXPECT_EQ(Get(reader.reader, "S", "X"), "p");
+    }
+}
+
+TEST(IniReaderTest, LineHookNumbersLinesAsAnEditorDoes) {
+    // The reader swallows a line end at the start of the text as the second half of a pair; the
+    // numbers still count it. LF, CR LF and a lone CR end one line each, a NUL ends a line for the
+    // reader but not for an editor, and a long line is one line.
+    struct Numbering {
+        std::string text;
+        std::vector<int64_t> numbers;  // of the lines reported, in order
+    };
+    const Numbering rows[] = {
+        {"\n\n[S]\nk=v\n", {2, 3, 4}},
+        {"\r\n\r\n[S]\r\nk=v", {1, 2, 3, 4}},
+        {"\r[S]\r\rk=v\r", {2, 3, 4}},
+        {"[S]\0k=v\0\nx=1"s, {1, 1, 2}},
+        {"[S]\nk=" + kLong + "\r\nx=1\n", {1, 2, 3}},
+    };
+    for (const Numbering& row : rows) {
+        for (int32_t step : {0, 1, 7}) {
+            Reader reader;
+            std::vector<Reported> reports;
+            reader->SetLineHook(RecordLine, &reports);
+            ASSERT_EQ(step == 0 ? reader->ReadFromMemory(row.text.data(), row.text.size())
+                                : ParseStepped(reader.reader, row.text, step),
+                      0);
+            std::vector<int64_t> numbers;
+            for (const Reported& report : reports) {
+                numbers.push_back(report.line);
+            }
+            EXPECT_EQ(numbers, row.numbers)
+                << testing::PrintToString(row.text) << " chunk " << step;
+        }
+    }
+}
+
+TEST(IniReaderTest, LineHookChangesNothingThatIsParsed) {
+    for (const Case& row : Cases()) {
+        Reader reader;
+        std::vector<Reported> reports;
+        reader->SetLineHook(RecordLine, &reports);
+        ASSERT_EQ(ParseStepped(reader.reader, row.text, 7), 0) << row.rule;
+        for (const Lookup& lookup : row.lookups) {
+            EXPECT_EQ(Get(reader.reader, lookup.section, lookup.key), lookup.expected)
+                << row.rule << ": [" << lookup.section << "] " << lookup.key;
+        }
+        EXPECT_FALSE(reports.empty()) << row.rule;
+        // A hook removed again reports nothing more.
+        reports.clear();
+        reader->SetLineHook(nullptr, nullptr);
+        ASSERT_EQ(ParseStepped(reader.reader, row.text, 7), 0);
+        EXPECT_TRUE(reports.empty());
+    }
+}
+
+TEST(IniReaderTest, NamesEqualIgnoresCaseAndSurroundingWhitespace) {
+    EXPECT_TRUE(IniNamesEqual("Logwell", " LOGWELL  "));
+    EXPECT_TRUE(IniNamesEqual("", "  "));
+    EXPECT_FALSE(IniNamesEqual("Log well", "Logwell"));
+    EXPECT_FALSE(IniNamesEqual("Logwell", "Logwel"));
+}
+
 TEST(IniReaderTest, ByteOrderMarks) {
     struct Mark {
         std::string bytes;
