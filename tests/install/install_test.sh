@@ -57,7 +57,7 @@ run_and_find() {
 }
 
 echo "== installing $build_dir into $prefix"
-"$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" ||
+"$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     fail "cmake --install: $(cat "$work/install.log")"
 for header in logwell.h Client.h; do
     [ -f "$prefix/include/logwell/$header" ] || fail "the header $header is not installed"
@@ -66,6 +66,10 @@ library=$(find "$prefix" -name 'liblogwell.so.*.*.*' -type f | head -n 1)
 [ -n "$library" ] || fail "liblogwell.so is not installed"
 soname_link="$(dirname "$library")/liblogwell.so.1"
 [ -L "$soname_link" ] || fail "the SONAME link $soname_link is missing"
+
+if [ -e "$prefix/bin/logwell-config" ]; then
+    "$prefix/bin/logwell-config" --help >/dev/null || fail "the installed logwell-config does not run"
+fi
 
 echo "== find_package(logwell)"
 "$cmake" -S "$consumer_dir" -B "$work/cmake-build" -G "$generator" \
