@@ -1,0 +1,1070 @@
+// logwell_compare: Logwell and spdlog side by side, in one run on one machine, printed as one table
+// of both columns and their ratios. Logwell is driven only through liblogwell.so's GetInterface
+// (dlopen), as a client would; spdlog (when built with it) through its async logger (one worker, a
+// queue of 8192, a basic file sink, pattern "%D %T | %v") and its synchronous file sink. Both log
+// the same text, "message N with some payload text", so both files hold the same 58-byte lines.
+//
+// Every configuration runs in a child process of its own (options load once per process), with
+// fresh temporary directories for the log, the lock files and spdlog's file. The parent re-executes
+// this program with "--child SCENARIO ..." and reads the "key value" lines the child prints.
+//
+//   logwell_compare [--lib PATH] [--quick]
+//
+// Figures: calling-thread latency per message (the client's whole work, timed with the time-stamp
+// counter, its own overhead subtracted) in bursts and in saturation; end-to-end throughput; the
+// writer's CPU time per line against an fprintf floor; peak resident memory in saturation; and
+// allocations per message on the calling threads after warm-up, counted by the malloc wrappers
+// below (this program exports them, so the loaded library binds to them).
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logwell/logwell.h"
+
+#ifdef LOGWELL_COMPARE_WITH_SPDLOG
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <spdlog/version.h>
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Allocation counting: every allocation made by a thread that has switched counting on.
+
+namespace {
+__thread bool tCounting = false;
+__thread uint64_t tAllocations = 0;
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(size_t size) {
+    if (tCounting) {
+        ++tAllocations;
+    }
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    if (tCounting) {
+        ++tAllocations;
+    }
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+    if (tCounting) {
+        ++tAllocations;
+    }
+    return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size) {
+    if (tCounting) {
+        ++tAllocations;
+    }
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    void* pointer = memalign(alignment, size);
+    if (pointer == nullptr) {
+        return ENOMEM;
+    }
+    *out = pointer;
+    return 0;
+}
+void free(void* pointer) {
+    __libc_free(pointer);
+}
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Clocks.
+
+inline uint64_t TicksBegin() {
+    _mm_lfence();
+    const uint64_t t = __rdtsc();
+    _mm_lfence();
+    return t;
+}
+
+inline uint64_t TicksEnd() {
+    unsigned int aux;
+    const uint64_t t = __rdtscp(&aux);
+    _mm_lfence();
+    return t;
+}
+
+double MonotonicSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double CpuSeconds(clockid_t clock) {
+    timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Time-stamp counter ticks per nanosecond and the ticks that an empty timed section takes.
+struct TickScale {
+    double ticksPerNs = 1.0;
+    uint64_t overhead = 0;
+};
+
+TickScale Calibrate() {
+    TickScale scale;
+    const double s0 = MonotonicSeconds();
+    const uint64_t t0 = TicksBegin();
+    while (MonotonicSeconds() - s0 < 0.2) {
+    }
+    const double s1 = MonotonicSeconds();
+    const uint64_t t1 = TicksEnd();
+    scale.ticksPerNs = static_cast<double>(t1 - t0) / ((s1 - s0) * 1e9);
+    std::vector<uint64_t> empty(20000);
+    for (uint64_t& e : empty) {
+        const uint64_t a = TicksBegin();
+        const uint64_t b = TicksEnd();
+        e = b - a;
+    }
+    std::sort(empty.begin(), empty.end());
+    scale.overhead = empty[empty.size() / 2];
+    return scale;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers.
+
+// All participants leave Wait together; spinning, so that the release does not depend on wake-ups.
+class SpinBarrier {
+  public:
+    explicit SpinBarrier(int participants) : participants_(participants) {}
+    void Wait() {
+        const int generation = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == participants_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        // Spin briefly (a burst's threads arrive together), then sleep in short steps, so that
+        // threads waiting out a pause leave the processors to the writer.
+        for (int spins = 0; generation_.load(std::memory_order_acquire) == generation; ++spins) {
+            if (spins < 20000) {
+                _mm_pause();
+            } else {
+                const timespec step = {0, 20000};
+                nanosleep(&step, nullptr);
+            }
+        }
+    }
+
+  private:
+    const int participants_;
+    std::atomic<int> arrived_{0};
+    std::atomic<int> generation_{0};
+};
+
+// The N of message i: always six digits, so every line has the same 58 bytes.
+inline int MessageNumber(uint64_t i) {
+    return 100000 + static_cast<int>(i % 900000);
+}
+constexpr const char* kMessageFormat = "message %d with some payload text";
+constexpr size_t kLineBytes = 17 + 3 + 37 + 1;  // "12/18/26 19:05:32 | " ... "\n"
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Polls until the file holds `bytes` bytes; false after the deadline.
+bool WaitForFileSize(const std::string& path, int64_t bytes, double timeoutSeconds = 60.0) {
+    const double deadline = MonotonicSeconds() + timeoutSeconds;
+    while (FileSize(path) < bytes) {
+        if (MonotonicSeconds() > deadline) {
+            return false;
+        }
+        usleep(50);
+    }
+    return true;
+}
+
+// Kilobytes of a "VmRSS:"-style field of /proc/self/status.
+long StatusKilobytes(const char* field) {
+    FILE* status = fopen("/proc/self/status", "re");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    const size_t length = strlen(field);
+    while (fgets(line, sizeof line, status) != nullptr) {
+        if (strncmp(line, field, length) == 0) {
+            value = strtol(line + length, nullptr, 10);
+            break;
+        }
+    }
+    fclose(status);
+    return value;
+}
+
+// Starts a new peak of resident memory (VmHWM) at the current size.
+void ResetPeakResident() {
+    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (write(fd, "5", 1) != 1) {
+            // Older kernels: the peak then includes the start of the process.
+        }
+        close(fd);
+    }
+}
+
+size_t CountLinesContaining(const std::string& path, const char* text, size_t* lines) {
+    FILE* file = fopen(path.c_str(), "re");
+    *lines = 0;
+    if (file == nullptr) {
+        return 0;
+    }
+    size_t found = 0;
+    char line[1024];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        ++*lines;
+        if (strstr(line, text) != nullptr) {
+            ++found;
+        }
+    }
+    fclose(file);
+    return found;
+}
+
+void Print(const char* key, double value) {
+    printf("%s %.6g\n", key, value);
+}
+
+// Percentiles of per-call latencies in nanoseconds.
+struct Latency {
+    double median = 0, p99 = 0, p999 = 0, max = 0;
+    size_t samples = 0;
+};
+
+Latency Summarise(std::vector<uint32_t>& ticks, const TickScale& scale) {
+    Latency result;
+    if (ticks.empty()) {
+        return result;
+    }
+    std::sort(ticks.begin(), ticks.end());
+    auto at = [&](double q) {
+        size_t index = static_cast<size_t>(q * static_cast<double>(ticks.size() - 1) + 0.5);
+        const double raw = static_cast<double>(ticks[index]);
+        const double net = raw - static_cast<double>(scale.overhead);
+        return (net > 0 ? net : 0) / scale.ticksPerNs;
+    };
+    result.median = at(0.5);
+    result.p99 = at(0.99);
+    result.p999 = at(0.999);
+    result.max = at(1.0);
+    result.samples = ticks.size();
+    return result;
+}
+
+void PrintLatency(const Latency& latency) {
+    Print("median", latency.median);
+    Print("p99", latency.p99);
+    Print("p999", latency.p999);
+    Print("max", latency.max);
+    Print("samples", static_cast<double>(latency.samples));
+}
+
+// What one calling thread measured.
+struct CallRecord {
+    std::vector<uint32_t> samples;  // ticks per call
+    uint64_t allocations = 0;       // while counting was on
+    uint64_t drops = 0;
+};
+
+// Prints the latency of all threads' calls together, their drops and their allocations per
+// message; returns the drops.
+uint64_t PrintCalls(const std::vector<CallRecord>& records, const TickScale& scale) {
+    std::vector<uint32_t> all;
+    uint64_t allocations = 0, drops = 0;
+    for (const CallRecord& record : records) {
+        all.insert(all.end(), record.samples.begin(), record.samples.end());
+        allocations += record.allocations;
+        drops += record.drops;
+    }
+    const size_t calls = all.size();
+    PrintLatency(Summarise(all, scale));
+    Print("drops", static_cast<double>(drops));
+    Print("allocations_per_message", static_cast<double>(allocations) / static_cast<double>(calls));
+    return drops;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two loggers behind one small face: Log is the client's whole work for one message.
+
+ox::kem::AbsTime Now() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ox::kem::AbsTime time;
+    time.seconds = now.tv_sec + ox::kem::kUnixEpochOffsetSeconds;
+    time.fraction = static_cast<uint64_t>(static_cast<double>(now.tv_nsec) * 18446744073.709551616);
+    return time;
+}
+
+class Logger {
+  public:
+    virtual ~Logger() = default;
+    // Logs message i; false when the message was dropped.
+    virtual bool Log(uint64_t i) = 0;
+    // Logs message i, waiting (yielding) for room instead of dropping it.
+    virtual void LogWaiting(uint64_t i) { Log(i); }
+    // Makes everything logged so far reach the file (lines are then counted by size).
+    virtual void Push() {}
+    // Writes everything and closes the file.
+    virtual void Finish() = 0;
+    virtual std::string Path() const = 0;
+    virtual uint64_t Overruns() { return 0; }
+};
+
+class LogwellLogger : public Logger {
+  public:
+    explicit LogwellLogger(const std::string& library) {
+        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
+            exit(2);
+        }
+        auto getInterface =
+            reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(handle_, "GetInterface"));
+        ox::logwell::StatusRecord status = {0, nullptr, nullptr};
+        engine_ = getInterface != nullptr ? static_cast<ox::logwell::ILogwell2*>(getInterface(
+                                                ox::logwell::kRequestLogwell2, &status))
+                                          : nullptr;
+        if (engine_ == nullptr || status.code < 0) {
+            fprintf(stderr, "GetInterface failed: %d\n", status.code);
+            exit(2);
+        }
+        engine_->AddRef();
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        exe[n > 0 ? n : 0] = '\0';
+        const char* name = strrchr(exe, '/');
+        path_ = std::string(getenv("OXPUBAPPDATADIR")) + "tracelogs/" +
+                (name != nullptr ? name + 1 : exe) + "_trace.log";
+    }
+
+    bool Log(uint64_t i) override {
+        ox::logwell::LoggingBlock* block = engine_->GetLoggingBlock();
+        if (block == nullptr) {
+            engine_->MarkLoggingOverflow();
+            return false;
+        }
+        block->textOffset = 0;
+        snprintf(block->text, sizeof block->text, kMessageFormat, MessageNumber(i));
+        block->timestamp = Now();
+        engine_->SubmitLoggingBlock(block);
+        return true;
+    }
+
+    void LogWaiting(uint64_t i) override {
+        ox::logwell::LoggingBlock* block;
+        while ((block = engine_->GetLoggingBlock()) == nullptr) {
+            sched_yield();
+        }
+        block->textOffset = 0;
+        snprintf(block->text, sizeof block->text, kMessageFormat, MessageNumber(i));
+        block->timestamp = Now();
+        engine_->SubmitLoggingBlock(block);
+    }
+
+    void Finish() override {
+        if (engine_ != nullptr) {
+            engine_->Release();
+            engine_ = nullptr;
+        }
+    }
+    std::string Path() const override { return path_; }
+
+  private:
+    void* handle_ = nullptr;
+    ox::logwell::ILogwell2* engine_ = nullptr;
+    std::string path_;
+};
+
+#ifdef LOGWELL_COMPARE_WITH_SPDLOG
+class SpdlogLogger : public Logger {
+  public:
+    // async: one worker and a queue of 8192 with the given overflow policy; otherwise synchronous.
+    SpdlogLogger(bool async, spdlog::async_overflow_policy policy) {
+        path_ = std::string(getenv("OXPUBAPPDATADIR")) + "spdlog.log";
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path_, true);
+        if (async) {
+            pool_ = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+            logger_ = std::make_shared<spdlog::async_logger>("bench", sink, pool_, policy);
+        } else {
+            logger_ = std::make_shared<spdlog::logger>("bench", sink);
+        }
+        logger_->set_pattern("%D %T | %v");
+    }
+
+    bool Log(uint64_t i) override {
+        logger_->info("message {} with some payload text", MessageNumber(i));
+        return true;
+    }
+    void Push() override { logger_->flush(); }
+    void Finish() override {
+        // The worker writes what is queued before the pool's threads end; the sink closes its file
+        // when the last reference (the logger's, or a queued message's) goes.
+        logger_.reset();
+        pool_.reset();
+    }
+    std::string Path() const override { return path_; }
+    uint64_t Overruns() override { return pool_ != nullptr ? pool_->overrun_counter() : 0; }
+
+  private:
+    std::string path_;
+    std::shared_ptr<spdlog::details::thread_pool> pool_;
+    std::shared_ptr<spdlog::logger> logger_;
+};
+#endif
+
+std::unique_ptr<Logger> MakeLogger(const std::string& kind, const std::string& library) {
+    if (kind == "logwell") {
+        return std::unique_ptr<Logger>(new LogwellLogger(library));
+    }
+#ifdef LOGWELL_COMPARE_WITH_SPDLOG
+    if (kind == "spdlog-async") {
+        return std::unique_ptr<Logger>(
+            new SpdlogLogger(true, spdlog::async_overflow_policy::block));
+    }
+    if (kind == "spdlog-async-overrun") {
+        return std::unique_ptr<Logger>(
+            new SpdlogLogger(true, spdlog::async_overflow_policy::overrun_oldest));
+    }
+    if (kind == "spdlog-sync") {
+        return std::unique_ptr<Logger>(
+            new SpdlogLogger(false, spdlog::async_overflow_policy::block));
+    }
+#endif
+    fprintf(stderr, "unknown logger %s\n", kind.c_str());
+    exit(2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The child's scenarios.
+
+// Bursts of 100 messages per thread, all threads starting together, then a pause until every line
+// is in the file. The first bursts warm up; allocations are counted in the others.
+void RunBursts(Logger& logger, int threads, int bursts, const TickScale& scale) {
+    constexpr int kPerBurst = 100;
+    constexpr int kWarmUp = 5;
+    SpinBarrier barrier(threads + 1);
+    std::vector<CallRecord> records(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        records[t].samples.assign(static_cast<size_t>(bursts) * kPerBurst, 0);
+        workers.emplace_back([&, t] {
+            uint64_t next = static_cast<uint64_t>(t) * 1000;
+            size_t stored = 0;
+            for (int b = 0; b < kWarmUp + bursts; ++b) {
+                barrier.Wait();
+                const bool measured = b >= kWarmUp;
+                tCounting = measured;
+                for (int i = 0; i < kPerBurst; ++i) {
+                    const uint64_t begin = TicksBegin();
+                    const bool logged = logger.Log(next++);
+                    const uint64_t end = TicksEnd();
+                    records[t].drops += logged ? 0 : 1;
+                    if (measured) {
+                        records[t].samples[stored++] =
+                            static_cast<uint32_t>(std::min<uint64_t>(end - begin, UINT32_MAX));
+                    }
+                }
+                tCounting = false;
+                barrier.Wait();
+            }
+            records[t].allocations = tAllocations;
+        });
+    }
+    int64_t expected = 0;
+    bool complete = true;
+    double pauses = 0;
+    for (int b = 0; b < kWarmUp + bursts; ++b) {
+        barrier.Wait();
+        barrier.Wait();
+        const double start = MonotonicSeconds();
+        expected += static_cast<int64_t>(threads) * kPerBurst * static_cast<int64_t>(kLineBytes);
+        logger.Push();
+        complete = WaitForFileSize(logger.Path(), expected) && complete;
+        pauses += MonotonicSeconds() - start;
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    logger.Finish();
+    PrintCalls(records, scale);
+    Print("complete", complete ? 1 : 0);
+    Print("mean_pause_ms", pauses * 1000.0 / (kWarmUp + bursts));
+}
+
+// Back to back from every thread, `total` messages in all, nothing waited for: Logwell drops what
+// finds no block (and marks it), spdlog's queue overruns its oldest messages.
+void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale& scale) {
+    const uint64_t perThread = total / static_cast<uint64_t>(threads);
+    SpinBarrier barrier(threads + 1);
+    std::vector<CallRecord> records(threads);
+    std::vector<std::thread> workers;
+    constexpr uint64_t kWarmUp = 2000;
+    for (int t = 0; t < threads; ++t) {
+        records[t].samples.assign(perThread, 0);
+        workers.emplace_back([&, t] {
+            const uint64_t base = static_cast<uint64_t>(t) * perThread;
+            // Warm-up: the caches of both libraries reach their working size.
+            for (uint64_t i = 0; i < kWarmUp; ++i) {
+                logger.LogWaiting(base + i);
+            }
+            barrier.Wait();  // warm-up done
+            barrier.Wait();  // go
+            tCounting = true;
+            for (uint64_t i = 0; i < perThread; ++i) {
+                const uint64_t begin = TicksBegin();
+                const bool logged = logger.Log(base + i);
+                const uint64_t end = TicksEnd();
+                records[t].drops += logged ? 0 : 1;
+                records[t].samples[i] =
+                    static_cast<uint32_t>(std::min<uint64_t>(end - begin, UINT32_MAX));
+            }
+            tCounting = false;
+            records[t].allocations = tAllocations;
+        });
+    }
+    barrier.Wait();
+    // Everything of the warm-up written: the idle engine with its working set.
+    logger.Push();
+    WaitForFileSize(logger.Path(), static_cast<int64_t>(kWarmUp * threads * kLineBytes));
+    usleep(200000);
+    const long idle = StatusKilobytes("VmRSS:");
+    ResetPeakResident();
+    barrier.Wait();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const long peak = StatusKilobytes("VmHWM:");
+    const uint64_t overruns = logger.Overruns();
+    logger.Finish();
+    const uint64_t totalDrops = PrintCalls(records, scale);
+    Print("overruns", static_cast<double>(overruns));
+    Print("idle_rss_kib", static_cast<double>(idle));
+    Print("peak_rss_kib", static_cast<double>(peak));
+    size_t lines = 0;
+    const size_t marks =
+        CountLinesContaining(logger.Path(), "{ LOGGING OVERFLOW DETECTED }", &lines);
+    Print("overflow_lines", static_cast<double>(marks));
+    Print("message_lines", static_cast<double>(lines - marks));
+    Print("expected_message_lines",
+          static_cast<double>(kWarmUp * threads + perThread * threads - totalDrops));
+}
+
+// total messages from `threads` producers, waiting for room rather than dropping, from the first
+// call until the last line is in the file (the logger finished and its file closed).
+void RunThroughput(Logger& logger, int threads, uint64_t total) {
+    const uint64_t perThread = total / static_cast<uint64_t>(threads);
+    SpinBarrier barrier(threads + 1);
+    std::vector<double> producerCpu(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const uint64_t base = static_cast<uint64_t>(t) * perThread;
+            barrier.Wait();
+            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            for (uint64_t i = 0; i < perThread; ++i) {
+                logger.LogWaiting(base + i);
+            }
+            producerCpu[t] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        });
+    }
+    usleep(100000);
+    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double start = MonotonicSeconds();
+    barrier.Wait();
+    // The spin at the barrier until now is neither the producers' nor the writer's.
+    const double spun = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+    const double main0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const double produced = MonotonicSeconds();
+    logger.Finish();
+    const double end = MonotonicSeconds();
+    const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0;
+    const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - spun;
+    double producersCpu = 0;
+    for (double cpu : producerCpu) {
+        producersCpu += cpu;
+    }
+    const double lines = static_cast<double>(perThread * threads);
+    Print("lines_per_second", lines / (end - start));
+    Print("seconds", end - start);
+    Print("producing_seconds", produced - start);
+    // What the rest of the process spent: the writer (and the pruner, which idles), less the
+    // main thread's spin at the barrier, which is counted by its own clock.
+    Print("writer_ns_per_line", (processCpu - producersCpu - mainCpu) * 1e9 / lines);
+    Print("producer_ns_per_line", producersCpu * 1e9 / lines);
+    Print("file_bytes", static_cast<double>(FileSize(logger.Path())));
+    Print("expected_bytes", lines * kLineBytes);
+}
+
+// The floor of the writer's work: the same bytes through fprintf("%s | %s\n"), with flock, fstat
+// and fflush once per batch of 50, as one thread's CPU time per line.
+void RunFloor(uint64_t total) {
+    const std::string path = std::string(getenv("OXPUBAPPDATADIR")) + "floor.log";
+    FILE* file = fopen(path.c_str(), "a+e");
+    if (file == nullptr) {
+        exit(2);
+    }
+    const int fd = fileno(file);
+    std::vector<char> messages(total * 40);
+    for (uint64_t i = 0; i < total; ++i) {
+        snprintf(&messages[i * 40], 40, kMessageFormat, MessageNumber(i));
+    }
+    char timeText[64];
+    const time_t now = time(nullptr);
+    struct tm fields;
+    localtime_r(&now, &fields);
+    strftime(timeText, sizeof timeText, "%x %X", &fields);
+    const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    uint64_t i = 0;
+    while (i < total) {
+        flock(fd, LOCK_EX);
+        struct stat st;
+        fstat(fd, &st);
+        for (int k = 0; k < 50 && i < total; ++k, ++i) {
+            fprintf(file, "%s | %s\n", timeText, &messages[i * 40]);
+        }
+        fflush(file);
+        flock(fd, LOCK_UN);
+    }
+    const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    fclose(file);
+    Print("floor_ns_per_line", cpu * 1e9 / static_cast<double>(total));
+    Print("file_bytes", static_cast<double>(FileSize(path)));
+}
+
+int RunChild(int argc, char** argv, const std::string& library) {
+    // --child SCENARIO LOGGER THREADS COUNT
+    if (argc < 6) {
+        return 2;
+    }
+    const std::string scenario = argv[2];
+    const std::string kind = argv[3];
+    const int threads = atoi(argv[4]);
+    const uint64_t count = strtoull(argv[5], nullptr, 10);
+    if (scenario == "floor") {
+        RunFloor(count);
+        return 0;
+    }
+    // Sleeps of the barrier end close to when they are due.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const TickScale scale = Calibrate();
+    std::unique_ptr<Logger> logger = MakeLogger(kind, library);
+    if (scenario == "bursts") {
+        RunBursts(*logger, threads, static_cast<int>(count), scale);
+    } else if (scenario == "saturation") {
+        RunSaturation(*logger, threads, count, scale);
+    } else if (scenario == "throughput") {
+        RunThroughput(*logger, threads, count);
+    } else {
+        return 2;
+    }
+    fflush(stdout);
+    // Leave at once: the loaded library's engine is already released.
+    _exit(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parent: runs every configuration in a child of its own and prints the table.
+
+using Figures = std::map<std::string, double>;
+
+void RemoveTree(const std::string& path) {
+    // Depth first, not following links.
+    DIR* dir = opendir(path.c_str());
+    if (dir != nullptr) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string child = path + "/" + name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                RemoveTree(child);
+            } else {
+                unlink(child.c_str());
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+Figures RunConfiguration(const std::string& self, const std::string& library,
+                         const std::vector<std::string>& arguments, const std::string& ini) {
+    char pattern[] = "/tmp/logwell-compare-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    const std::string root = pattern;
+    mkdir((root + "/appdata").c_str(), 0755);
+    mkdir((root + "/appdata/tracelogs").c_str(), 0755);
+    mkdir((root + "/shared").c_str(), 0755);
+    if (!ini.empty()) {
+        FILE* file = fopen((root + "/appdata/tracelogs/logwell.ini").c_str(), "we");
+        fprintf(file, "[Logwell]\n%s", ini.c_str());
+        fclose(file);
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        exit(1);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        setenv("OXPUBAPPDATADIR", (root + "/appdata/").c_str(), 1);
+        setenv("OXKEMTMPSHAREDFILEDIR", (root + "/shared").c_str(), 1);
+        setenv("LC_ALL", "C", 1);
+        std::vector<std::string> all = {self, "--lib", library, "--child"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) {
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    RemoveTree(root);
+    Figures figures;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string joined;
+        for (const std::string& a : arguments) {
+            joined += " " + a;
+        }
+        fprintf(stderr, "configuration%s failed (status %d)\n", joined.c_str(), status);
+        return figures;
+    }
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string line = output.substr(start, end - start);
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) {
+            figures[line.substr(0, space)] = atof(line.c_str() + space + 1);
+        }
+        start = end + 1;
+    }
+    return figures;
+}
+
+double Get(const Figures& f, const char* key) {
+    auto found = f.find(key);
+    return found == f.end() ? NAN : found->second;
+}
+
+std::string Ratio(double a, double b) {
+    char text[32];
+    if (std::isnan(a) || std::isnan(b) || b == 0) {
+        return "-";
+    }
+    snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+}
+
+std::string Number(double value, int precision = 0) {
+    char text[32];
+    if (std::isnan(value)) {
+        return "-";
+    }
+    snprintf(text, sizeof text, "%.*f", precision, value);
+    return text;
+}
+
+struct Goal {
+    std::string what;
+    bool met;
+    std::string figures;
+};
+
+void Check(std::vector<Goal>& goals, const std::string& what, double value, double limit,
+           bool atMost) {
+    Goal goal;
+    goal.what = what;
+    goal.met = !std::isnan(value) && (atMost ? value <= limit : value >= limit);
+    char text[96];
+    snprintf(text, sizeof text, "%.2f (%s %.2f)", value, atMost ? "<=" : ">=", limit);
+    goal.figures = text;
+    goals.push_back(goal);
+}
+
+int RunAll(const std::string& self, const std::string& library, bool quick) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const uint64_t messages = quick ? 100000 : 1000000;
+    const std::string noRotation = "TraceLog_MaxFileSizeBytes=2147483647\n";
+    // Bursts end with a pause until every line is written; a short flush timer ends the pause
+    // when the last few messages of a burst sit below the writer's threshold.
+    const std::string burstIni = noRotation + "TraceLogThread_FlushTimerSecs=1\n";
+#ifdef LOGWELL_COMPARE_WITH_SPDLOG
+    const bool haveSpdlog = true;
+    printf("Logwell against spdlog %d.%d.%d, one run, %u cores%s\n", SPDLOG_VER_MAJOR,
+           SPDLOG_VER_MINOR, SPDLOG_VER_PATCH, cores, quick ? " (quick)" : "");
+#else
+    const bool haveSpdlog = false;
+    printf("Logwell alone (built without spdlog), %u cores%s\n", cores, quick ? " (quick)" : "");
+#endif
+    auto run = [&](std::vector<std::string> arguments, const std::string& ini) {
+        fprintf(stderr, ".");
+        return RunConfiguration(self, library, arguments, ini);
+    };
+    std::vector<Goal> goals;
+
+    // Calling-thread latency in bursts.
+    printf("\nCalling-thread latency, bursts of 100 messages per thread, ns per call\n");
+    printf("%-7s | %-30s | %-30s | %s\n", "threads", "Logwell med/p99/p99.9/max",
+           "spdlog async med/p99/p99.9/max", "ratio med / p99.9");
+    for (int threads : {1, 2, 4, 8}) {
+        const int bursts = std::max(20, (quick ? 2000 : 20000) / (100 * threads));
+        const std::string count = std::to_string(bursts);
+        const std::string t = std::to_string(threads);
+        Figures lw = run({"bursts", "logwell", t, count}, burstIni);
+        Figures sp = haveSpdlog ? run({"bursts", "spdlog-async", t, count}, "") : Figures();
+        char left[64], right[64];
+        snprintf(left, sizeof left, "%s/%s/%s/%s", Number(Get(lw, "median")).c_str(),
+                 Number(Get(lw, "p99")).c_str(), Number(Get(lw, "p999")).c_str(),
+                 Number(Get(lw, "max")).c_str());
+        snprintf(right, sizeof right, "%s/%s/%s/%s", Number(Get(sp, "median")).c_str(),
+                 Number(Get(sp, "p99")).c_str(), Number(Get(sp, "p999")).c_str(),
+                 Number(Get(sp, "max")).c_str());
+        printf("%-7d | %-30s | %-30s | %s / %s%s\n", threads, left, right,
+               Ratio(Get(lw, "median"), Get(sp, "median")).c_str(),
+               Ratio(Get(lw, "p999"), Get(sp, "p999")).c_str(),
+               Get(lw, "drops") > 0 || Get(lw, "complete") != 1 ? "  (Logwell dropped!)" : "");
+        if (static_cast<unsigned>(threads) <= cores && haveSpdlog) {
+            Check(goals, "bursts, " + t + " threads: median / spdlog async's",
+                  Get(lw, "median") / Get(sp, "median"), 0.8, true);
+            Check(goals, "bursts, " + t + " threads: p99.9 / spdlog async's",
+                  Get(lw, "p999") / Get(sp, "p999"), 0.5, true);
+        }
+        if (threads == 1) {
+            printf("        | allocations per message after warm-up: Logwell %s, spdlog %s\n",
+                   Number(Get(lw, "allocations_per_message"), 3).c_str(),
+                   Number(Get(sp, "allocations_per_message"), 3).c_str());
+            Check(goals, "allocations per message (bursts, 1 thread)",
+                  Get(lw, "allocations_per_message"), 0, true);
+        }
+    }
+
+    // Saturation.
+    printf("\nCalling-thread latency in saturation, %llu messages back to back, ns per call\n",
+           static_cast<unsigned long long>(messages));
+    printf("%-7s | %-30s | %-30s | %s\n", "threads", "Logwell med/p99/p99.9/max, drops",
+           "spdlog overrun med/.../max, overr.", "ratio med / p99.9");
+    Figures saturated8, saturated8sp;
+    for (int threads : {1, 2, 4, 8}) {
+        const std::string t = std::to_string(threads);
+        Figures lw = run({"saturation", "logwell", t, std::to_string(messages)}, noRotation);
+        Figures sp =
+            haveSpdlog
+                ? run({"saturation", "spdlog-async-overrun", t, std::to_string(messages)}, "")
+                : Figures();
+        char left[80], right[80];
+        snprintf(left, sizeof left, "%s/%s/%s/%s, %s", Number(Get(lw, "median")).c_str(),
+                 Number(Get(lw, "p99")).c_str(), Number(Get(lw, "p999")).c_str(),
+                 Number(Get(lw, "max")).c_str(), Number(Get(lw, "drops")).c_str());
+        snprintf(right, sizeof right, "%s/%s/%s/%s, %s", Number(Get(sp, "median")).c_str(),
+                 Number(Get(sp, "p99")).c_str(), Number(Get(sp, "p999")).c_str(),
+                 Number(Get(sp, "max")).c_str(), Number(Get(sp, "overruns")).c_str());
+        printf("%-7d | %-30s | %-30s | %s / %s\n", threads, left, right,
+               Ratio(Get(lw, "median"), Get(sp, "median")).c_str(),
+               Ratio(Get(lw, "p999"), Get(sp, "p999")).c_str());
+        const bool marked = Get(lw, "drops") == 0 || Get(lw, "overflow_lines") > 0;
+        const bool whole = Get(lw, "message_lines") == Get(lw, "expected_message_lines");
+        if (!marked || !whole) {
+            printf("        | Logwell's log: %s message lines (expected %s), %s overflow lines\n",
+                   Number(Get(lw, "message_lines")).c_str(),
+                   Number(Get(lw, "expected_message_lines")).c_str(),
+                   Number(Get(lw, "overflow_lines")).c_str());
+        }
+        if (threads == 8) {
+            saturated8 = lw;
+            saturated8sp = sp;
+            Goal goal;
+            goal.what = "saturation: every drop marked, every other message written";
+            goal.met = marked && whole;
+            goal.figures = Number(Get(lw, "drops")) + " drops, " +
+                           Number(Get(lw, "overflow_lines")) + " overflow lines";
+            goals.push_back(goal);
+        }
+    }
+    if (cores >= 8 && haveSpdlog) {
+        Check(goals, "saturation, 8 threads: p99.9 / spdlog async's",
+              Get(saturated8, "p999") / Get(saturated8sp, "p999"), 0.1, true);
+    }
+    Check(goals, "allocations per message (saturation, 8 threads)",
+          Get(saturated8, "allocations_per_message"), 0, true);
+
+    // Memory.
+    const double lwPeak = Get(saturated8, "peak_rss_kib") - Get(saturated8, "idle_rss_kib");
+    const double spPeak = Get(saturated8sp, "peak_rss_kib") - Get(saturated8sp, "idle_rss_kib");
+    printf("\nPeak resident memory in saturation (8 threads) over the idle logger, KiB\n");
+    printf(
+        "Logwell %s (idle %s), spdlog %s (idle %s); allocations per message: Logwell %s, "
+        "spdlog %s\n",
+        Number(lwPeak).c_str(), Number(Get(saturated8, "idle_rss_kib")).c_str(),
+        Number(spPeak).c_str(), Number(Get(saturated8sp, "idle_rss_kib")).c_str(),
+        Number(Get(saturated8, "allocations_per_message"), 3).c_str(),
+        Number(Get(saturated8sp, "allocations_per_message"), 3).c_str());
+    Check(goals, "saturation: peak RSS over idle, KiB (block bound + 1 MiB)", lwPeak,
+          (901.0 * 568.0) / 1024.0 + 1024.0, true);
+
+    // Throughput and the writer's cost.
+    printf("\nEnd-to-end throughput, %llu messages, first call to last line in the file, lines/s\n",
+           static_cast<unsigned long long>(messages));
+    printf("%-9s | %-14s | %-14s | %-14s | %-14s | %s\n", "producers", "Logwell 64 KiB",
+           "Logwell no rot.", "spdlog async", "spdlog sync", "ratios (64 KiB) async / sync");
+    Figures floor = run({"floor", "-", "1", std::to_string(messages)}, "");
+    std::map<int, Figures> lwDefault, lwLarge, spAsync, spSync;
+    for (int producers : {1, 4}) {
+        const std::string p = std::to_string(producers);
+        const std::string count = std::to_string(messages);
+        lwDefault[producers] = run({"throughput", "logwell", p, count}, "");
+        lwLarge[producers] = run({"throughput", "logwell", p, count}, noRotation);
+        if (haveSpdlog) {
+            spAsync[producers] = run({"throughput", "spdlog-async", p, count}, "");
+            spSync[producers] = run({"throughput", "spdlog-sync", p, count}, "");
+        }
+        const double a = Get(lwDefault[producers], "lines_per_second");
+        const double b = Get(lwLarge[producers], "lines_per_second");
+        const double c = Get(spAsync[producers], "lines_per_second");
+        const double d = Get(spSync[producers], "lines_per_second");
+        printf("%-9d | %-14s | %-14s | %-14s | %-14s | %s / %s\n", producers, Number(a).c_str(),
+               Number(b).c_str(), Number(c).c_str(), Number(d).c_str(), Ratio(a, c).c_str(),
+               Ratio(a, d).c_str());
+    }
+    if (haveSpdlog) {
+        Check(goals, "throughput, 1 producer: / spdlog async's",
+              Get(lwDefault[1], "lines_per_second") / Get(spAsync[1], "lines_per_second"), 3.0,
+              false);
+        Check(goals, "throughput, 1 producer: / spdlog sync's",
+              Get(lwDefault[1], "lines_per_second") / Get(spSync[1], "lines_per_second"), 0.8,
+              false);
+        Check(goals, "throughput, 4 producers: / spdlog async's",
+              Get(lwDefault[4], "lines_per_second") / Get(spAsync[4], "lines_per_second"), 5.0,
+              false);
+    }
+    const double floorNs = Get(floor, "floor_ns_per_line");
+    printf(
+        "\nWriter's CPU time per line (1 producer), ns; floor: fprintf of the same bytes with "
+        "the batch calls %s\n",
+        Number(floorNs, 1).c_str());
+    printf(
+        "Logwell no rotation %s (%s x floor), Logwell 64 KiB %s (%s x floor), spdlog async "
+        "worker %s\n",
+        Number(Get(lwLarge[1], "writer_ns_per_line"), 1).c_str(),
+        Ratio(Get(lwLarge[1], "writer_ns_per_line"), floorNs).c_str(),
+        Number(Get(lwDefault[1], "writer_ns_per_line"), 1).c_str(),
+        Ratio(Get(lwDefault[1], "writer_ns_per_line"), floorNs).c_str(),
+        Number(Get(spAsync[1], "writer_ns_per_line"), 1).c_str());
+    Check(goals, "writer per line (no rotation) / fprintf floor",
+          Get(lwLarge[1], "writer_ns_per_line") / floorNs, 1.5, true);
+    Check(goals, "writer per line (64 KiB rotation) / fprintf floor",
+          Get(lwDefault[1], "writer_ns_per_line") / floorNs, 1.5, true);
+    if (Get(lwLarge[1], "file_bytes") != Get(lwLarge[1], "expected_bytes")) {
+        printf("Logwell's log holds %s bytes, expected %s\n",
+               Number(Get(lwLarge[1], "file_bytes")).c_str(),
+               Number(Get(lwLarge[1], "expected_bytes")).c_str());
+    }
+
+    printf("\nGoals\n");
+    for (const Goal& goal : goals) {
+        printf("  %-4s %-62s %s\n", goal.met ? "met" : "NOT", goal.what.c_str(),
+               goal.figures.c_str());
+    }
+    fprintf(stderr, "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string library = LOGWELL_SHARED_LIBRARY_PATH;
+    bool quick = false;
+    int first = 1;
+    while (first < argc) {
+        const std::string argument = argv[first];
+        if (argument == "--lib" && first + 1 < argc) {
+            library = argv[first + 1];
+            first += 2;
+        } else if (argument == "--quick") {
+            quick = true;
+            ++first;
+        } else {
+            break;
+        }
+    }
+    if (first < argc && strcmp(argv[first], "--child") == 0) {
+        return RunChild(argc - first + 1, argv + first - 1, library);
+    }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return 1;
+    }
+    self[n] = '\0';
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    return RunAll(self, library, quick);
+}

@@ -1,0 +1,209 @@
+// Micro-benchmarks of the hot pieces of the logging path, linked with the library's internal
+// static library: the log-line timestamp text (cached, a new second, the full formatter), one line
+// through the log file's writer (the line writer and Printf, in batches under the file lock, with
+// the fprintf floor beside them), a block taken from the factory and returned, a queue push and
+// pop, and a client's submit to a running writer. Everything is written under a temporary
+// directory that the program makes and removes; the environment points the library at it.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "kem/osdep/AbsTime.h"
+#include "kem/osdep/AbsTimeToString.h"
+#include "kem/osdep/IConv.h"
+#include "kem/osdep/TimestampText.h"
+#include "logwell/LoggingThread.h"
+#include "logwell/MessageQueue.h"
+#include "logwell/TraceLogBufferFactory.h"
+#include "logwell/TraceLogFile.h"
+
+namespace {
+
+using ox::kem::AbsTime;
+using ox::kem::osdep::AbsTimeFromSeconds;
+using ox::kem::osdep::GetCurrentAbsTime;
+using ox::logwell::LoggingBlock;
+
+std::string gRoot;
+
+constexpr const char* kMessage = "message 123456 with some payload text";
+constexpr int kBatch = 50;
+
+void BM_TimestampTextSameSecond(benchmark::State& state) {
+    ox::kem::osdep::TimestampText text;
+    const AbsTime now = GetCurrentAbsTime();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(text.Format(now));
+    }
+}
+BENCHMARK(BM_TimestampTextSameSecond);
+
+void BM_TimestampTextNewSecond(benchmark::State& state) {
+    ox::kem::osdep::TimestampText text;
+    AbsTime t = GetCurrentAbsTime();
+    for (auto _ : state) {
+        t = t + AbsTimeFromSeconds(1);
+        benchmark::DoNotOptimize(text.Format(t));
+    }
+}
+BENCHMARK(BM_TimestampTextNewSecond);
+
+void BM_AbsTimeToStringEngineCall(benchmark::State& state) {
+    const AbsTime now = GetCurrentAbsTime();
+    for (auto _ : state) {
+        AbsTime copy = now;
+        ox::kem::WideString wide;
+        ox::kem::osdep::AbsTimeToString(wide, copy, nullptr, nullptr, 3, 1, false, nullptr, 0);
+        benchmark::DoNotOptimize(ox::kem::osdep::WideToNarrow(wide));
+    }
+}
+BENCHMARK(BM_AbsTimeToStringEngineCall);
+
+// A configured log file that never rotates; lines are written in batches of 50 per hold of the
+// file lock, as the writer does.
+std::unique_ptr<ox::logwell::TraceLogFile> OpenLog() {
+    std::unique_ptr<ox::logwell::TraceLogFile> file(new ox::logwell::TraceLogFile());
+    file->Configure(false, INT64_MAX, false);
+    return file;
+}
+
+void BM_LogFileWriteMessageLine(benchmark::State& state) {
+    std::unique_ptr<ox::logwell::TraceLogFile> file = OpenLog();
+    ox::kem::osdep::TimestampText text;
+    const AbsTime now = GetCurrentAbsTime();
+    const size_t length = strlen(kMessage);
+    while (state.KeepRunningBatch(kBatch)) {
+        ox::logwell::TraceLogFileLock hold(*file);
+        for (int i = 0; i < kBatch; ++i) {
+            file->WriteMessageLine(text.Format(now), kMessage, length);
+        }
+    }
+}
+BENCHMARK(BM_LogFileWriteMessageLine);
+
+void BM_LogFilePrintf(benchmark::State& state) {
+    std::unique_ptr<ox::logwell::TraceLogFile> file = OpenLog();
+    ox::kem::osdep::TimestampText text;
+    const AbsTime now = GetCurrentAbsTime();
+    while (state.KeepRunningBatch(kBatch)) {
+        ox::logwell::TraceLogFileLock hold(*file);
+        for (int i = 0; i < kBatch; ++i) {
+            file->Printf("%s | %s\n", text.Format(now), kMessage);
+        }
+    }
+}
+BENCHMARK(BM_LogFilePrintf);
+
+// The floor: fprintf of the same bytes with flock, fstat and fflush once per batch.
+void BM_FprintfFloor(benchmark::State& state) {
+    const std::string path = gRoot + "/floor.log";
+    FILE* file = fopen(path.c_str(), "a+e");
+    const int fd = fileno(file);
+    char timeText[64];
+    const time_t now = time(nullptr);
+    struct tm fields;
+    localtime_r(&now, &fields);
+    strftime(timeText, sizeof timeText, "%x %X", &fields);
+    while (state.KeepRunningBatch(kBatch)) {
+        flock(fd, LOCK_EX);
+        struct stat st;
+        fstat(fd, &st);
+        for (int i = 0; i < kBatch; ++i) {
+            fprintf(file, "%s | %s\n", timeText, kMessage);
+        }
+        fflush(file);
+        flock(fd, LOCK_UN);
+    }
+    fclose(file);
+}
+BENCHMARK(BM_FprintfFloor);
+
+void BM_BlockTakenAndReturned(benchmark::State& state) {
+    ox::logwell::TraceLogBufferFactory factory{ox::logwell::TraceLogBufferFactorySettings{}};
+    for (auto _ : state) {
+        LoggingBlock* block = factory.GetLoggingBlock();
+        benchmark::DoNotOptimize(block);
+        factory.ReleaseLoggingBlock(block);
+    }
+}
+BENCHMARK(BM_BlockTakenAndReturned);
+
+void BM_QueuePushPop(benchmark::State& state) {
+    ox::logwell::MessageQueue queue;
+    LoggingBlock* block = ox::logwell::NewLoggingBlock(nullptr);
+    ox::logwell::StatusRecord status = {0, nullptr, nullptr};
+    for (auto _ : state) {
+        queue.Push(block, &status);
+        benchmark::DoNotOptimize(queue.Pop(&status));
+    }
+    delete block;
+}
+BENCHMARK(BM_QueuePushPop);
+
+// The client's submit to a running writer with the default settings: the block is filled and
+// handed over; the writer writes it and returns it to the factory. A client that finds no block
+// waits for one outside the timed part.
+void BM_ClientSubmit(benchmark::State& state) {
+    std::unique_ptr<ox::logwell::TraceLogFile> file = OpenLog();
+    ox::logwell::TraceLogBufferFactory factory{ox::logwell::TraceLogBufferFactorySettings{}};
+    ox::logwell::MessageQueue queue;
+    ox::logwell::LoggingThread writer(file.get(), &queue, ox::logwell::LoggingThreadSettings{});
+    writer.Start("TraceLogger", 0);
+    int n = 0;
+    for (auto _ : state) {
+        LoggingBlock* block = factory.GetLoggingBlock();
+        if (block == nullptr) {
+            state.PauseTiming();
+            while ((block = factory.GetLoggingBlock()) == nullptr) {
+                usleep(10);
+            }
+            state.ResumeTiming();
+        }
+        block->textOffset = 0;
+        snprintf(block->text, sizeof block->text, "message %d with some payload text",
+                 100000 + n++ % 900000);
+        block->timestamp = GetCurrentAbsTime();
+        ox::logwell::StatusRecord status = {0, nullptr, nullptr};
+        writer.EnqueueBlock(block, &status);
+    }
+    writer.RequestStop();
+}
+BENCHMARK(BM_ClientSubmit);
+
+void RemoveTree(const std::string& path) {
+    const std::string command = "rm -rf '" + path + "'";
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/logwell-microbench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        perror("mkdtemp");
+        return 1;
+    }
+    gRoot = pattern;
+    mkdir((gRoot + "/appdata").c_str(), 0755);
+    mkdir((gRoot + "/appdata/tracelogs").c_str(), 0755);
+    mkdir((gRoot + "/shared").c_str(), 0755);
+    setenv("OXPUBAPPDATADIR", (gRoot + "/appdata/").c_str(), 1);
+    setenv("OXKEMTMPSHAREDFILEDIR", (gRoot + "/shared").c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    RemoveTree(gRoot);
+    return 0;
+}
