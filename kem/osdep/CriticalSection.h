@@ -22,6 +22,12 @@ public:
     // True when the calling thread holds the lock.
     bool IsHeldByCurrentThread() const;
 
+    // Only in the child of a fork, where the calling thread is the only thread: makes the lock free.
+    // A hold that the calling thread took before the fork is given up (every level of it); a lock
+    // held by a thread that does not exist in the child gets fresh state, and the old state is
+    // never touched again. Never throws.
+    void ResetInForkChild() noexcept;
+
 private:
     struct Record;
     Record* record_;

@@ -10,6 +10,13 @@
 // The registry is created once per process (pthread_once) and reference counted: every record
 // holds a reference, and a static owner holds one from creation until the process exits or the
 // library is unloaded, so whichever goes last frees it.
+//
+// After a fork the child holds no name: the registry's fork participant takes registryLock across
+// the fork and, in the child, frees every name's CriticalSection and sets every depth to 0. A
+// record's descriptor shares its open file description, and with it the file lock, with the
+// parent's; a flock on it would not exclude the parent, and unlocking it would release the
+// parent's lock. So a record opens the lock file again before its first Lock in a new fork
+// generation, and closes the inherited descriptor without ever locking it.
 #include "kem/osdep/Mutex.h"
 
 #include <errno.h>
@@ -23,6 +30,7 @@
 
 #include "kem/RefCounted.h"
 #include "kem/exception/Exception.h"
+#include "kem/osdep/AtFork.h"
 #include "kem/osdep/BinaryFile.h"
 #include "kem/osdep/CreateSharedUnixDir.h"
 #include "kem/osdep/CreateSharedUnixFile.h"
@@ -112,6 +120,42 @@ void CreateGlobalStatics() {
     }
 }
 
+// Keeps the registry consistent across fork: registryLock is a leaf, so it is taken after every
+// other lock of the library. In the child no thread of the parent holds a name any more.
+class RegistryForkParticipant : public ForkParticipant {
+  public:
+    RegistryForkParticipant() noexcept : ForkParticipant(kRankLeaf) {}
+
+    void PrepareFork() noexcept override {
+        held_ = globalStatics.load();
+        if (held_ != nullptr) {
+            held_->registryLock.Lock();
+        }
+    }
+    void ParentAfterFork() noexcept override {
+        if (held_ != nullptr) {
+            held_->registryLock.Unlock();
+        }
+    }
+    void ChildAfterFork() noexcept override {
+        if (held_ == nullptr) {
+            return;
+        }
+        held_->registryLock.ResetInForkChild();
+        for (auto& named : held_->entries) {
+            if (named.second.lock != nullptr) {
+                named.second.lock->ResetInForkChild();
+            }
+            named.second.depth = 0;
+        }
+    }
+
+  private:
+    MutexGlobalStatics* held_ = nullptr;  // the registry locked by PrepareFork
+};
+
+RegistryForkParticipant registryForkParticipant;
+
 }  // namespace
 
 struct NamedMutex::Record {
@@ -125,8 +169,24 @@ struct NamedMutex::Record {
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
+    // Opens the lock file again if the descriptor was inherited from a parent process. Call with
+    // the name's CriticalSection held. Raises what CreateSharedUnixFile raises; the inherited
+    // descriptor is kept (and never locked) until a reopening succeeds.
+    void OwnDescriptor() {
+        const uint64_t now = ForkGeneration();
+        if (generation == now) {
+            return;
+        }
+        const int reopened = CreateSharedUnixFile(path.CStr());
+        CloseFile(descriptor);
+        descriptor = reopened;
+        generation = now;
+    }
+
     int descriptor = -1;
+    uint64_t generation = 0;  // fork generation in which descriptor was opened
     WideString name;
+    NarrowString path;  // the lock file
     RegistryReference registry;
 };
 
@@ -138,8 +198,9 @@ NamedMutex::NamedMutex(const WideString& name) : record_(nullptr) {
         throw std::bad_alloc();
     }
     record->registry.Take(statics);
-    const NarrowString path = GetSharedFilePath(WideString(L"mutex"), name);
-    record->descriptor = CreateSharedUnixFile(path.CStr());
+    record->path = GetSharedFilePath(WideString(L"mutex"), name);
+    record->generation = ForkGeneration();
+    record->descriptor = CreateSharedUnixFile(record->path.CStr());
 
     MutexGlobalStatics& registry = record->registry.Get();
     CriticalSectionLock hold(registry.registryLock);
@@ -174,6 +235,12 @@ void NamedMutex::Lock() {
         lock = registry.Registered(record_->name).lock;
     }
     lock->Lock();
+    try {
+        record_->OwnDescriptor();
+    } catch (...) {
+        lock->Unlock();
+        throw;
+    }
     const int descriptor = record_->descriptor;
     if (RetryOnEintr([&] { return flock(descriptor, LOCK_EX); }) != 0) {
         const int errorNumber = errno;

@@ -11,6 +11,11 @@
 // std::bad_alloc, leaving nothing open or registered; Lock raises PosixError when flock fails;
 // Unlock and destruction never throw.
 //
+// In the child of a fork the child holds no name, whatever the parent held, and a NamedMutex it
+// inherited opens its lock file again at its first Lock there (so that its flock excludes the
+// parent, and its unlock leaves the parent's lock alone); that Lock also raises what creating the
+// lock file raises.
+//
 // Lock order: a NamedMutex is taken before any CriticalSection its holder takes afterwards; the
 // registry's own lock is a leaf, never held while waiting for a name.
 #ifndef OX_KEM_OSDEP_MUTEX_H

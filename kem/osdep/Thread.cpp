@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "kem/exception/Exception.h"
+#include "kem/osdep/AtFork.h"
 #include "kem/osdep/IsRealTimeKernel.h"
 #include "kem/osdep/PosixError.h"
 
@@ -112,6 +113,7 @@ void Thread::Start(const char* name, uint32_t stackSize) {
         OX_RAISE(PosixError(result));
     }
     record.release();  // the new thread frees it
+    startGeneration_.store(ForkGeneration(), std::memory_order_relaxed);
     thread_.store(created, std::memory_order_release);
     // Only a thread that was started successfully is joinable again; a failed Start leaves the
     // state of the previous thread as it was.
@@ -141,6 +143,11 @@ void Thread::Join() {
     // Checked before joinLock is taken: a body that joins itself must not wait behind another
     // thread's Join, which is waiting for this very body to end.
     if (thread == 0 || pthread_equal(thread, pthread_self()) != 0) {
+        return;
+    }
+    if (startGeneration_.load(std::memory_order_relaxed) != ForkGeneration()) {
+        // Started before a fork: only the parent has the thread, and joining it here would wait
+        // forever.
         return;
     }
     CriticalSectionLock joining(joinLock_);

@@ -34,8 +34,8 @@ class Thread {
     // returned; a joined Thread may be started again.
     void Start(const char* name, uint32_t stackSize);
     // Waits until the thread has ended; at most one caller per Start waits in pthread_join, later
-    // calls return at once. Returns at once when called from the thread itself or when no thread
-    // was ever started.
+    // calls return at once. Returns at once when called from the thread itself, when no thread
+    // was ever started, and in the child of a fork, where the thread does not exist.
     void Join();
 
     // Names the calling thread: names over 15 bytes become their first 6 bytes, "..." and their
@@ -48,7 +48,8 @@ class Thread {
   private:
     static void* Entry(void* startRecord);
 
-    std::atomic<pthread_t> thread_{0};  // read by Join without a lock
+    std::atomic<pthread_t> thread_{0};          // read by Join without a lock
+    std::atomic<uint64_t> startGeneration_{0};  // fork generation of the last start
     bool joined_ = false;
     CriticalSection joinLock_;
     // Held by Start while it creates the thread and by the thread while its body runs.
