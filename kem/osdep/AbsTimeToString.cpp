@@ -15,6 +15,7 @@
 
 #include "kem/exception/Exception.h"
 #include "kem/osdep/AbsTime.h"
+#include "kem/osdep/AtFork.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/path.h"
@@ -101,6 +102,8 @@ class TimeLocaleCache {
     }
 
     CriticalSection lock_;
+    // Held across fork, so that a child never finds it held by a thread it does not have.
+    ForkHeldLock forkHold_{lock_};
     std::shared_ptr<const TimeLocale> current_;
     NarrowString values_[kLocaleVariableCount];
     bool isSet_[kLocaleVariableCount] = {};

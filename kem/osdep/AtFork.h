@@ -16,6 +16,8 @@
 
 #include <atomic>
 
+#include "kem/osdep/CriticalSection.h"
+
 namespace ox {
 namespace kem {
 namespace osdep {
@@ -59,6 +61,21 @@ class ForkParticipant {
     int rank_;
     ForkParticipant* next_ = nullptr;
     bool registered_ = false;
+};
+
+// A leaf lock held across fork: taken before it, released in the parent, reset in the child. For
+// a lock that lives at least as long as this participant.
+class ForkHeldLock : public ForkParticipant {
+  public:
+    explicit ForkHeldLock(CriticalSection& lock) noexcept
+        : ForkParticipant(kRankLeaf), lock_(lock) {}
+
+    void PrepareFork() noexcept override { lock_.Lock(); }
+    void ParentAfterFork() noexcept override { lock_.Unlock(); }
+    void ChildAfterFork() noexcept override { lock_.ResetInForkChild(); }
+
+  private:
+    CriticalSection& lock_;
 };
 
 // Keeps object reachable for the rest of the process without ever destroying it. For inherited

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "kem/osdep/AtFork.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/StringToInteger.h"
@@ -49,6 +50,8 @@ bool headerFooterChangeable = true;
 // destructor may reach it after the library's own exit handlers have run.
 CriticalSection& OptionsMutex() {
     static CriticalSection* const mutex = new CriticalSection();
+    // Held across fork, so that a child never finds it held by a thread it does not have.
+    static kem::osdep::ForkHeldLock forkHold(*mutex);
     return *mutex;
 }
 
