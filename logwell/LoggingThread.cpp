@@ -7,6 +7,7 @@
 #include "kem/osdep/TimestampText.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/StatusRecord.h"
+#include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "logwell/config/EffectiveOptions.h"
 
@@ -106,12 +107,28 @@ void LoggingThread::Drain() {
             TraceLogFileLock fileLock(*logFile_);
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
             while (remaining > 0 && !empty) {
-                // Nothing written: either the queue is empty, or one message failed and the
-                // others wait (that one counts against the batch).
-                if (WriteOneMessage(fileLock) != 0) {
-                    empty = QueueEmptyElseKeepAwake();
+                // Blocks are taken from the queue and given back to their factory a group at a
+                // time, so that the clients meet the writer on those locks once per group rather
+                // than once per message.
+                LoggingBlock* taken[kTakenPerPop];
+                const uint32_t wanted = remaining < kTakenPerPop ? remaining : kTakenPerPop;
+                LocalStatusRecord status;
+                bool overflowBefore = false;
+                const uint32_t count = queue_->PopBatch(&status, taken, wanted, &overflowBefore);
+                if (count == 0) {
+                    // Nothing but perhaps a pending mark: either way one step of the batch.
+                    if (!overflowBefore || WriteTaken(nullptr, true) != 0) {
+                        empty = QueueEmptyElseKeepAwake();
+                    }
+                    --remaining;
+                    continue;
                 }
-                --remaining;
+                for (uint32_t i = 0; i < count; ++i) {
+                    // A message that failed counts against the batch like a written one.
+                    WriteTaken(taken[i], overflowBefore && i == 0);
+                }
+                ReturnBlocks(taken, count);
+                remaining -= count;
             }
         } catch (const std::exception&) {
             // The file lock could not be taken: the lines of this batch cannot be written now.
@@ -152,6 +169,15 @@ int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
     if (Failed(&status)) {
         block = nullptr;
     }
+    const int32_t result = WriteTaken(block, overflowBefore);
+    ReturnBlock(block);
+    return result;
+}
+
+// Writes the lines of one block taken from the queue (or of none), the overflow line of a pending
+// mark taken with it first. The caller returns the block. 0 when something was written, -1 when
+// there was nothing or a failure stopped it (those lines count as lost).
+int32_t LoggingThread::WriteTaken(LoggingBlock* block, bool overflowBefore) noexcept {
     // Lines still to be written, counted as lost if a failure stops them.
     uint32_t unwritten = (overflowBefore ? 1 : 0) + (block == nullptr  ? 0
                                                      : block->overflow ? 2
@@ -159,7 +185,6 @@ int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
     if (unwritten == 0) {
         return -1;
     }
-    int32_t result = 0;
     try {
         if (overflowBefore) {
             // Messages were dropped while the queue was empty: after the last line written.
@@ -180,10 +205,9 @@ int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
     } catch (const std::exception&) {
         // Memory or a support-layer failure while writing: these lines are lost, logging goes on.
         AddLost(unwritten);
-        result = -1;
+        return -1;
     }
-    ReturnBlock(block);
-    return result;
+    return 0;
 }
 
 void LoggingThread::WriteOverflowLine(const char* timeText) {
@@ -224,6 +248,32 @@ void LoggingThread::AddLost(uint32_t lines) noexcept {
         logFile_->AddLostWrites(lines);
     } catch (const std::exception&) {
         // Counting is best effort; the lines are gone either way.
+    }
+}
+
+// Runs of blocks made by the engine's own factory go back in one hold of its lock; others one by
+// one through their owner.
+void LoggingThread::ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept {
+    uint32_t start = 0;
+    while (start < count) {
+        ILoggingBlockFactory* owner = blocks[start]->owner;
+        uint32_t end = start + 1;
+        while (end < count && blocks[end]->owner == owner) {
+            ++end;
+        }
+        TraceLogBufferFactory* factory = dynamic_cast<TraceLogBufferFactory*>(owner);
+        if (factory != nullptr) {
+            try {
+                factory->ReleaseLoggingBlocks(blocks + start, end - start);
+            } catch (const std::exception&) {
+                // As for one block: the factory keeps its own count straight.
+            }
+        } else {
+            for (uint32_t i = start; i < end; ++i) {
+                ReturnBlock(blocks[i]);
+            }
+        }
+        start = end;
     }
 }
 

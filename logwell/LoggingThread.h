@@ -81,7 +81,12 @@ class LoggingThread : public kem::osdep::Thread {
     uint64_t FileLockHolds() const { return fileLockHolds_.load(std::memory_order_relaxed); }
 
   private:
+    // Blocks taken from the queue in one hold of its lock.
+    static constexpr uint32_t kTakenPerPop = 64;
+
     void Drain();
+    int32_t WriteTaken(LoggingBlock* block, bool overflowBefore) noexcept;
+    static void ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept;
     bool NothingToWrite();
     bool QueueEmptyElseKeepAwake();
     void DropBatch(uint32_t maxBlocks) noexcept;

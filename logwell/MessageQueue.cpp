@@ -86,9 +86,27 @@ LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
         *overflowBefore = pendingOverflow_;
         pendingOverflow_ = false;
     }
-    if (count_ == 0) {
-        return nullptr;
+    return count_ == 0 ? nullptr : PopLocked();
+}
+
+uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max,
+                                bool* overflowBefore) {
+    *overflowBefore = false;
+    if (Failed(status)) {
+        return 0;
     }
+    CriticalSectionLock hold(lock_);
+    *overflowBefore = pendingOverflow_;
+    pendingOverflow_ = false;
+    uint32_t taken = 0;
+    while (taken < max && count_ != 0) {
+        out[taken++] = PopLocked();
+    }
+    return taken;
+}
+
+// The front entry of a queue that is not empty; under lock_.
+LoggingBlock* MessageQueue::PopLocked() {
     LoggingBlock* block = head_->entries[headIndex_++];
     if (--count_ == 0) {
         // Start the one remaining chunk afresh, so a queue that keeps emptying never moves on.

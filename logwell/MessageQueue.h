@@ -44,6 +44,12 @@ class MessageQueue {
     // since the last block was taken).
     LoggingBlock* Pop(StatusRecord* status, bool* overflowBefore = nullptr);
 
+    // Removes up to `max` of the oldest blocks into out[0..], oldest first, in one hold of the
+    // lock, and returns how many. overflowBefore as for Pop: true when messages were dropped while
+    // the queue was empty before the first of them (or, when none is returned, since the last block
+    // was taken). Returns 0 when status arrived negative.
+    uint32_t PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max, bool* overflowBefore);
+
     uint64_t Count();
     void Close();
     bool IsClosed();
@@ -57,6 +63,7 @@ class MessageQueue {
   private:
     struct Chunk;
     Chunk* NewChunk();
+    LoggingBlock* PopLocked();
     void RecycleChunk(Chunk* chunk) noexcept;
 
     kem::osdep::CriticalSection lock_;  // guards everything below

@@ -111,6 +111,25 @@ void TraceLogBufferFactory::ReleaseLoggingBlock(LoggingBlock* block) {
     }
     ResetBlock(block);
     CriticalSectionLock hold(lock_);
+    CacheLocked(block);
+}
+
+void TraceLogBufferFactory::ReleaseLoggingBlocks(LoggingBlock* const* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (blocks[i] != nullptr) {
+            ResetBlock(blocks[i]);
+        }
+    }
+    CriticalSectionLock hold(lock_);
+    for (size_t i = 0; i < count; ++i) {
+        if (blocks[i] != nullptr) {
+            CacheLocked(blocks[i]);
+        }
+    }
+}
+
+// Under lock_.
+void TraceLogBufferFactory::CacheLocked(LoggingBlock* block) noexcept {
     try {
         cache_.push_back(block);
     } catch (const std::bad_alloc&) {

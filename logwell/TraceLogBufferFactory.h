@@ -12,6 +12,7 @@
 #ifndef OX_LOGWELL_TRACELOGBUFFERFACTORY_H
 #define OX_LOGWELL_TRACELOGBUFFERFACTORY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -67,6 +68,9 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
 
     LoggingBlock* GetLoggingBlock() override;
     void ReleaseLoggingBlock(LoggingBlock* block) override;
+    // ReleaseLoggingBlock of each of `count` blocks, in order, in one hold of the lock (the writer
+    // returns a batch at a time). Nulls are skipped.
+    void ReleaseLoggingBlocks(LoggingBlock* const* blocks, size_t count);
 
     // Deletes up to kMaxPrunedPerPass of the most recently returned cached blocks above
     // buffersToCache; `more` tells whether the cache is still above it afterwards.
@@ -81,6 +85,7 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
 
   private:
     void Construct(const TraceLogBufferFactorySettings& settings);
+    void CacheLocked(LoggingBlock* block) noexcept;
 
     uint64_t buffersToCache_ = 0;
     std::vector<LoggingBlock*> cache_;  // owned, idle blocks
