@@ -21,6 +21,8 @@ namespace {
 
 constexpr mode_t kCreateMode = 0600;
 constexpr size_t kCopyBlockSize = 4096;
+// Bytes asked of one copy_file_range call.
+constexpr size_t kKernelCopySize = size_t{1} << 30;
 
 int TranslateOpenMode(uint32_t mode) {
     int flags = 0;
@@ -121,31 +123,64 @@ void Truncate(int fd, const struct stat& info) {
     }
 }
 
-// The copy loop of both forms: blocks of up to 4096 bytes from source (at increasing offsets when
-// positional, else from its current position) to destination, until the source's end. A short
+// Up to `size` bytes from source to destination by copy_file_range, which copies inside the
+// kernel; from and at the given offsets when they are not null, else at the files' positions.
+// Returns what it copied, 0 at the source's end, or -1 when it cannot be used here (another file
+// system, an old kernel, a descriptor it refuses): the caller then copies through a buffer, which
+// also tells a read failure from a write failure.
+ssize_t CopyInKernel(int source, loff_t* sourceOffset, int destination, loff_t* destinationOffset,
+                     size_t size) {
+    return RetryOnEintr([&] {
+        return ::copy_file_range(source, sourceOffset, destination, destinationOffset, size, 0);
+    });
+}
+
+// The copy loop of both forms: from source (at increasing offsets when positional, else from its
+// current position) to destination at its current position, until the source's end. The kernel
+// copies while it can; the rest goes in blocks of up to 4096 bytes through a buffer. A short
 // write raises FileWriteFailed, a read error FileReadFailed; interrupted calls moved nothing and
-// are repeated. Returns the bytes copied.
-int64_t CopyBlocks(int source, bool positional, int destination) {
+// are repeated. *copied counts the bytes copied, also when a failure is raised.
+void CopyBlocks(int source, bool positional, int destination, int64_t* copied) {
+    *copied = 0;
+    for (;;) {
+        loff_t offset = static_cast<loff_t>(*copied);
+        const ssize_t moved = CopyInKernel(source, positional ? &offset : nullptr, destination,
+                                           nullptr, kKernelCopySize);
+        if (moved < 0) {
+            break;
+        }
+        if (moved == 0) {
+            return;
+        }
+        *copied += moved;
+    }
     char block[kCopyBlockSize];
-    int64_t copied = 0;
     for (;;) {
         const ssize_t got = RetryOnEintr([&] {
-            return positional ? ::pread(source, block, sizeof block, static_cast<off_t>(copied))
+            return positional ? ::pread(source, block, sizeof block, static_cast<off_t>(*copied))
                               : ::read(source, block, sizeof block);
         });
         if (got < 0) {
             OX_RAISE(exception::FileReadFailed());
         }
         if (got == 0) {
-            return copied;
+            return;
         }
         const ssize_t put =
             RetryOnEintr([&] { return ::write(destination, block, static_cast<size_t>(got)); });
+        if (put > 0) {
+            *copied += put;
+        }
         if (put != got) {
             OX_RAISE(exception::FileWriteFailed());
         }
-        copied += got;
     }
+}
+
+int64_t CopyBlocks(int source, bool positional, int destination) {
+    int64_t copied = 0;
+    CopyBlocks(source, positional, destination, &copied);
+    return copied;
 }
 
 void RequireAbsolute(const WideString& path) {
@@ -280,10 +315,24 @@ int64_t CopyFileFromDescriptor(int source, const WideString& destination, bool o
     if (SameFile(source, out.Get(), &outInfo)) {
         OX_RAISE(exception::InvalidArgument());
     }
-    if (overwrite) {
-        Truncate(out.Get(), outInfo);
+    // An existing destination is written over from its start and then cut to what was copied,
+    // rather than emptied first: the same bytes in the end (also after a failure, which leaves
+    // what was copied so far), but an old backup's blocks are reused instead of freed and
+    // allocated again, and a file emptied and rewritten is not forced to disk at its close.
+    int64_t copied = 0;
+    try {
+        CopyBlocks(source, true, out.Get(), &copied);
+    } catch (...) {
+        if (overwrite && outInfo.st_size > copied) {
+            RetryOnEintr([&] { return ::ftruncate(out.Get(), static_cast<off_t>(copied)); });
+        }
+        throw;
     }
-    const int64_t copied = CopyBlocks(source, true, out.Get());
+    if (overwrite && outInfo.st_size > copied) {
+        if (RetryOnEintr([&] { return ::ftruncate(out.Get(), static_cast<off_t>(copied)); }) != 0) {
+            OX_RAISE(PosixError(errno));
+        }
+    }
     if (destinationMode >= 0 &&
         RetryOnEintr([&] { return ::fchmod(out.Get(), static_cast<mode_t>(destinationMode)); }) !=
             0 &&
