@@ -71,14 +71,16 @@ BENCHMARK(BM_AbsTimeToStringEngineCall);
 
 // A configured log file that never rotates; lines are written in batches of 50 per hold of the
 // file lock, as the writer does.
-std::unique_ptr<ox::logwell::TraceLogFile> OpenLog() {
+std::unique_ptr<ox::logwell::TraceLogFile> OpenLog(int64_t maxSize = INT64_MAX) {
     std::unique_ptr<ox::logwell::TraceLogFile> file(new ox::logwell::TraceLogFile());
-    file->Configure(false, INT64_MAX, false);
+    file->Configure(false, maxSize, false);
     return file;
 }
 
+// The argument is the size limit: 0 for none, else the rotation threshold in bytes.
 void BM_LogFileWriteMessageLine(benchmark::State& state) {
-    std::unique_ptr<ox::logwell::TraceLogFile> file = OpenLog();
+    std::unique_ptr<ox::logwell::TraceLogFile> file =
+        OpenLog(state.range(0) == 0 ? INT64_MAX : state.range(0));
     ox::kem::osdep::TimestampText text;
     const AbsTime now = GetCurrentAbsTime();
     const size_t length = strlen(kMessage);
@@ -89,7 +91,7 @@ void BM_LogFileWriteMessageLine(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_LogFileWriteMessageLine);
+BENCHMARK(BM_LogFileWriteMessageLine)->Arg(0)->Arg(65536);
 
 void BM_LogFilePrintf(benchmark::State& state) {
     std::unique_ptr<ox::logwell::TraceLogFile> file = OpenLog();
