@@ -59,7 +59,8 @@ class BinaryFile {
     int fd_ = -1;
 };
 
-// Copies the file at source (absolute) to destination (absolute) in blocks of 4096 bytes:
+// Copies the file at source (absolute) to destination (absolute), inside the kernel
+// (copy_file_range) where it can, else in blocks of 4096 bytes through a buffer:
 // - either path relative: InvalidArgument;
 // - destination is a regular file and overwrite is false: FileAlreadyExists;
 // - equal path texts, or both paths naming the same file: nothing is done;
@@ -75,6 +76,8 @@ void CopyFile(const WideString& source, const WideString& destination, bool over
 
 // As CopyFile, from a descriptor the caller keeps open and owns (read from offset 0 with pread, so
 // its file position is untouched; flush any stream buffered on it first) into the destination path.
+// An existing destination is written over from its start and then cut to the copied length (also
+// after a failure, so that it holds what was copied so far), rather than emptied first.
 // A destination that is the source's own file raises InvalidArgument (and is not emptied); so does
 // a negative descriptor. When destinationMode is not negative it is set on the destination through
 // its descriptor once everything is copied (EPERM, a file of another user, is accepted; other
