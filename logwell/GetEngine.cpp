@@ -1,6 +1,7 @@
 // The process's engine singleton and its lock. See GetEngine.h.
 #include "logwell/GetEngine.h"
 
+#include "kem/osdep/AtFork.h"
 #include "logwell/LogwellImpl.h"
 #include "logwell/StatusRecord.h"
 #include "logwell/config/Options.h"
@@ -26,6 +27,50 @@ struct BuildAtLoad {
         }
     }
 } buildAtLoad;
+
+// Takes EngineLock and the engine's locks across fork, before every other lock of the library, so
+// that a child inherits none of them held by a thread it does not have. Registered when the
+// library is loaded.
+class EngineForkParticipant : public kem::osdep::ForkParticipant {
+  public:
+    EngineForkParticipant() noexcept : ForkParticipant(kRankEngine) {}
+
+    void PrepareFork() noexcept override {
+        try {
+            lock_ = &EngineLock();
+        } catch (...) {
+            lock_ = nullptr;  // no lock, so no engine either
+            return;
+        }
+        lock_->Lock();
+        engine_ = theEngine;
+        if (engine_ != nullptr) {
+            engine_->PrepareFork();
+        }
+    }
+    void ParentAfterFork() noexcept override {
+        if (engine_ != nullptr) {
+            engine_->ParentAfterFork();
+        }
+        if (lock_ != nullptr) {
+            lock_->Unlock();
+        }
+    }
+    void ChildAfterFork() noexcept override {
+        if (engine_ != nullptr) {
+            engine_->ChildAfterFork();
+        }
+        if (lock_ != nullptr) {
+            lock_->ResetInForkChild();
+        }
+    }
+
+  private:
+    kem::osdep::CriticalSection* lock_ = nullptr;
+    LogwellImpl* engine_ = nullptr;  // the engine whose locks PrepareFork took
+};
+
+EngineForkParticipant engineForkParticipant;
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-// The engine: starting and stopping the logging pipeline, and the operations clients call. See
-// LogwellImpl.h for the threading contract.
+// The engine: starting and stopping the logging pipeline, adopting it in the child of a fork, and
+// the operations clients call. See LogwellImpl.h for the threading contract.
 #include "logwell/LogwellImpl.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
@@ -15,7 +16,10 @@
 namespace ox {
 namespace logwell {
 
-LogwellImpl::LogwellImpl() : RefCountedImplementationEx(EngineLock()) {
+using kem::osdep::CriticalSectionLock;
+
+LogwellImpl::LogwellImpl()
+    : RefCountedImplementationEx(EngineLock()), generation_(kem::osdep::ForkGeneration()) {
     try {
         Initialize();
     } catch (...) {
@@ -27,7 +31,98 @@ LogwellImpl::LogwellImpl() : RefCountedImplementationEx(EngineLock()) {
 
 LogwellImpl::~LogwellImpl() {
     ForgetEngine(this);
+    if (generation_.load(std::memory_order_relaxed) != kem::osdep::ForkGeneration()) {
+        // The last Release of an engine inherited through fork: nothing of the parent's is
+        // written or joined, and nothing is started for a child that only lets it go.
+        AdoptAfterFork(false);
+    }
     Shutdown();
+}
+
+namespace {
+
+// Keeps the calling thread from being cancelled for a scope: adoption opens files (cancellation
+// points) and must not stop half-way.
+class CancellationDeferred {
+  public:
+    CancellationDeferred() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~CancellationDeferred() { pthread_setcancelstate(previous_, nullptr); }
+    CancellationDeferred(const CancellationDeferred&) = delete;
+    CancellationDeferred& operator=(const CancellationDeferred&) = delete;
+
+  private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+}  // namespace
+
+void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
+    CancellationDeferred notCancelled;
+    CriticalSectionLock hold(EngineLock());
+    const uint64_t now = kem::osdep::ForkGeneration();
+    if (generation_.load(std::memory_order_relaxed) == now) {
+        return;
+    }
+    // The parent's writer and pruner do not exist here. Their objects are kept, never destroyed:
+    // destruction would join threads that do not exist, and their events may count waiters that
+    // vanished with them.
+    const bool hadWriter = writerThread_ != nullptr;
+    kem::osdep::KeepInheritedObject(writerThread_.release());
+    try {
+        blockFactory_->ReplacePrunerAfterFork(startPipeline);
+    } catch (...) {
+        // No pruner: the cache is not trimmed after bursts, logging goes on.
+    }
+    // The queued blocks and the stream's buffered lines are the parent's, which writes them.
+    bool overflowBefore = false;
+    for (;;) {
+        LocalStatusRecord status;
+        LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
+        if (block == nullptr) {
+            break;
+        }
+        ReturnBlock(block);
+    }
+    logFile_.ForgetInheritedStream();
+    if (startPipeline) {
+        try {
+            // This process's own start: the log through descriptors of its own, the header when
+            // enabled.
+            TraceLogFileLock fileLock(logFile_);
+            logFile_.Open(true);
+        } catch (...) {
+            // The lock file could not be opened again or locked: the writer's first write tries
+            // to open the log.
+        }
+        if (hadWriter) {
+            try {
+                std::unique_ptr<LoggingThread> writer(new LoggingThread(&logFile_, queue_.get()));
+                writer->Start("TraceLogger", 0);
+                writerThread_ = std::move(writer);
+            } catch (...) {
+                // Without a writer, submitted blocks go straight back to the factory.
+            }
+        }
+    }
+    generation_.store(now, std::memory_order_release);
+}
+
+void LogwellImpl::PrepareFork() noexcept {
+    logFile_.StateLock().Lock();
+    queue_->StateLock().Lock();
+    blockFactory_->StateLock().Lock();
+}
+
+void LogwellImpl::ParentAfterFork() noexcept {
+    blockFactory_->StateLock().Unlock();
+    queue_->StateLock().Unlock();
+    logFile_.StateLock().Unlock();
+}
+
+void LogwellImpl::ChildAfterFork() noexcept {
+    blockFactory_->StateLock().ResetInForkChild();
+    queue_->StateLock().ResetInForkChild();
+    logFile_.StateLock().ResetInForkChild();
 }
 
 int32_t LogwellImpl::Initialize() {
@@ -75,6 +170,7 @@ void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
     if (block == nullptr) {
         return;
     }
+    AdoptIfInherited();
     try {
         if (writerThread_ != nullptr) {
             LocalStatusRecord status;
@@ -92,6 +188,7 @@ void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
 }
 
 LoggingBlock* LogwellImpl::GetLoggingBlock() {
+    AdoptIfInherited();
     try {
         return blockFactory_ != nullptr ? blockFactory_->GetLoggingBlock() : nullptr;
     } catch (abi::__forced_unwind&) {
@@ -122,6 +219,7 @@ void LogwellImpl::GetLogDirectory(kem::WideStringData* out) {
 }
 
 void LogwellImpl::MarkLoggingOverflow() {
+    AdoptIfInherited();
     try {
         if (queue_ != nullptr) {
             queue_->MarkNewestOverflow();

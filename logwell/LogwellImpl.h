@@ -9,14 +9,23 @@
 // PosixError when a thread cannot be started, std::bad_alloc), after undoing every step it had
 // done, so a failed start leaves no thread and no memory behind. The operations may be called from
 // any thread while the caller holds a reference; none raises to the caller.
+//
+// In the child of a fork the engine is inherited without its threads, with the parent's blocks in
+// its queue and the parent's lines in its stream's buffer, all of which are the parent's to write.
+// Its first logging operation there (or its last Release) notices the new fork generation and
+// adopts it: the parent's threads are forgotten without being joined, the queued blocks go back to
+// the factory unwritten, the buffered bytes are dropped and the log is opened afresh; a logging
+// operation then starts a writer and a pruner of the child's own.
 #ifndef OX_LOGWELL_LOGWELLIMPL_H
 #define OX_LOGWELL_LOGWELLIMPL_H
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "kem/RefCounted.h"
+#include "kem/osdep/AtFork.h"
 #include "logwell/ILogwell.h"
 #include "logwell/LoggingBlock.h"
 #include "logwell/TraceLogFile.h"
@@ -27,6 +36,7 @@ namespace logwell {
 class LoggingThread;
 class MessageQueue;
 class Options;
+class TraceLogBufferFactory;
 
 class LogwellImpl
     : public kem::RefCountedImplementationEx<ILogwell2, kem::RefCountedCriticalSectionPolicy> {
@@ -53,7 +63,25 @@ class LogwellImpl
     void MarkLoggingOverflow() override;
     void Reserved() override;
 
+    // Fork handling, called with EngineLock held by the engine's fork participant: Prepare takes
+    // the engine's own locks in their order (the log file's, the queue's, the factory's), Parent
+    // releases them, Child makes them usable in the child.
+    void PrepareFork() noexcept;
+    void ParentAfterFork() noexcept;
+    void ChildAfterFork() noexcept;
+
   private:
+    // Adopts the engine for this process if it was inherited through fork. One comparison when
+    // it was not.
+    void AdoptIfInherited() noexcept {
+        if (generation_.load(std::memory_order_acquire) != kem::osdep::ForkGeneration()) {
+            AdoptAfterFork(true);
+        }
+    }
+    // Under EngineLock: forgets what belongs to the parent and, with startPipeline, opens the log
+    // (with the header when enabled) and starts this process's writer and pruner.
+    void AdoptAfterFork(bool startPipeline) noexcept;
+
     // Starts the pipeline; -1 when option loading reported a failure (then no writer exists).
     int32_t Initialize();
     // Stops and releases what Initialize made, in reverse order; safe on a partial start.
@@ -62,9 +90,11 @@ class LogwellImpl
 
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<LoggingThread> writerThread_;
-    std::unique_ptr<ILoggingBlockFactory> blockFactory_;
+    std::unique_ptr<TraceLogBufferFactory> blockFactory_;
     Options* options_ = nullptr;  // counted reference
     TraceLogFile logFile_;
+    // Fork generation the pipeline belongs to; stored with release once adoption has finished.
+    std::atomic<uint64_t> generation_;
 };
 
 }  // namespace logwell

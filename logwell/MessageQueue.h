@@ -60,6 +60,9 @@ class MessageQueue {
     void MarkNewestOverflow();
     bool HasPendingOverflow();
 
+    // The queue's lock, for the engine's fork handling (it holds it across fork).
+    kem::osdep::CriticalSection& StateLock() { return lock_; }
+
   private:
     struct Chunk;
     Chunk* NewChunk();

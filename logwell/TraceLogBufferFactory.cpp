@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "kem/osdep/AtFork.h"
 #include "logwell/config/EffectiveOptions.h"
 
 namespace ox {
@@ -22,7 +23,7 @@ TraceLogBufferFactorySettings TraceLogBufferFactorySettings::FromOptions() {
 
 TraceLogBufferFactoryPruningThread::TraceLogBufferFactoryPruningThread(
     TraceLogBufferFactory* factory)
-    : factory_(factory) {
+    : factory_(factory), stopEvent_(false, false) {
     Start("TracePruner", 0);
 }
 
@@ -31,16 +32,15 @@ TraceLogBufferFactoryPruningThread::~TraceLogBufferFactoryPruningThread() {
 }
 
 int32_t TraceLogBufferFactoryPruningThread::Run() {
-    factory_->PruneLoop();
+    factory_->PruneLoop(stopEvent_);
     return 0;
 }
 
-TraceLogBufferFactory::TraceLogBufferFactory() : pruneEvent_(false, false) {
+TraceLogBufferFactory::TraceLogBufferFactory() {
     Construct(TraceLogBufferFactorySettings::FromOptions());
 }
 
-TraceLogBufferFactory::TraceLogBufferFactory(const TraceLogBufferFactorySettings& settings)
-    : pruneEvent_(false, false) {
+TraceLogBufferFactory::TraceLogBufferFactory(const TraceLogBufferFactorySettings& settings) {
     Construct(settings);
 }
 
@@ -76,7 +76,7 @@ void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& setti
 
 TraceLogBufferFactory::~TraceLogBufferFactory() {
     if (pruningThread_ != nullptr) {
-        pruneEvent_.Set();
+        pruningThread_->Stop();
         delete pruningThread_;
         pruningThread_ = nullptr;
     }
@@ -158,13 +158,13 @@ void TraceLogBufferFactory::Prune(bool& more) {
     more = cache_.size() > buffersToCache_;
 }
 
-void TraceLogBufferFactory::PruneLoop() {
+void TraceLogBufferFactory::PruneLoop(kem::osdep::Event& stop) {
     bool more = false;
     uint64_t ticks = 0;
     // pruningTimerSecs_ is at least 1 (see EffectivePruningTimerSecs); in 64 bits any value fits.
     const uint64_t ticksPerPrune = static_cast<uint64_t>(pruningTimerSecs_) * 2;
     for (;;) {
-        if (pruneEvent_.Wait(kPruneTickMs)) {
+        if (stop.Wait(kPruneTickMs)) {
             return;
         }
         if (!more) {
@@ -174,6 +174,16 @@ void TraceLogBufferFactory::PruneLoop() {
             }
         }
         Prune(more);
+    }
+}
+
+void TraceLogBufferFactory::ReplacePrunerAfterFork(bool startPruner) {
+    // Destroying the inherited thread object would join a thread that does not exist here, and its
+    // event may count waiters that do not exist either.
+    kem::osdep::KeepInheritedObject(pruningThread_);
+    pruningThread_ = nullptr;
+    if (startPruner) {
+        pruningThread_ = new TraceLogBufferFactoryPruningThread(this);
     }
 }
 

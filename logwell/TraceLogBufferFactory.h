@@ -27,17 +27,19 @@ namespace logwell {
 
 class TraceLogBufferFactory;
 
-// The pruning thread. Its constructor starts it; its destructor joins it and does not stop it (the
-// factory sets its prune event first).
+// The pruning thread with the event that stops it. Its constructor starts it; its destructor joins
+// it and does not stop it (the factory calls Stop first).
 class TraceLogBufferFactoryPruningThread : public kem::osdep::Thread {
   public:
     explicit TraceLogBufferFactoryPruningThread(TraceLogBufferFactory* factory);
     ~TraceLogBufferFactoryPruningThread() override;
 
+    void Stop() { stopEvent_.Set(); }
     int32_t Run() override;
 
   private:
     TraceLogBufferFactory* factory_;  // not owned
+    kem::osdep::Event stopEvent_;     // automatic reset
 };
 
 // The factory's values, as the engine uses them.
@@ -75,8 +77,16 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     // Deletes up to kMaxPrunedPerPass of the most recently returned cached blocks above
     // buffersToCache; `more` tells whether the cache is still above it afterwards.
     void Prune(bool& more);
-    // The pruning thread's body: returns when the prune event is set.
-    void PruneLoop();
+    // The pruning thread's body: returns when stop is set.
+    void PruneLoop(kem::osdep::Event& stop);
+
+    // The lock that guards the cache, for the engine's fork handling (it holds it across fork).
+    kem::osdep::CriticalSection& StateLock() { return lock_; }
+    // In the child of a fork: forgets the pruning thread, which only the parent has (its object is
+    // kept, never destroyed: it holds the thread's state), and when startPruner starts one of this
+    // process's own. Raises PosixError when that thread cannot be started; the factory then works
+    // on without pruning.
+    void ReplacePrunerAfterFork(bool startPruner);
 
     uint64_t MaxBlocks() const { return maxBlocks_; }
     uint64_t BuffersToCache() const { return buffersToCache_; }
@@ -91,7 +101,6 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     std::vector<LoggingBlock*> cache_;  // owned, idle blocks
     kem::osdep::CriticalSection lock_;  // guards cache_ and allocatedBlocks_
     int32_t pruningTimerSecs_ = 10;
-    kem::osdep::Event pruneEvent_;  // automatic reset; ends the pruning thread
     TraceLogBufferFactoryPruningThread* pruningThread_ = nullptr;  // owned
     uint64_t maxBlocks_ = 0;
     uint64_t allocatedBlocks_ = 0;

@@ -259,6 +259,23 @@ void TraceLogFile::Close(bool writeFooter) {
     isOpen = false;
 }
 
+void TraceLogFile::ForgetInheritedStream() {
+    CriticalSectionLock guard(lock);
+    if (stream != nullptr) {
+        // Emptied first, so that closing writes nothing.
+        __fpurge(stream);
+        fclose(stream);
+        stream = nullptr;
+    }
+    isOpen = false;
+    size = 0;
+    lostWrites = 0;
+    unflushedLines = 0;
+    noteInFlight = 0;
+    linesSinceCopy = 0;
+    rotationState = RotationState::kReady;
+}
+
 void TraceLogFile::CloseStream() {
     FlushStream();
     fclose(stream);

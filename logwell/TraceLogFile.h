@@ -73,6 +73,14 @@ class TraceLogFile {
     // is WriteMessageLine(timeText, "{ LOGGING OVERFLOW DETECTED }", 29).
     void WriteMessageLine(const char* timeText, const char* message, size_t length);
 
+    // In the child of a fork: drops the stream inherited from the parent without writing what its
+    // buffer holds (the parent's lines, which the parent writes), closes it, and forgets the
+    // parent's size and lost-write bookkeeping. The next Open (or write) opens the file again
+    // through an open file description of this process's own.
+    void ForgetInheritedStream();
+    // The lock that guards the stream, for the engine's fork handling (it holds it across fork).
+    kem::osdep::CriticalSection& StateLock() { return lock; }
+
     // Adds writes that the caller gave up (for example messages it could not format or take the
     // file lock for) to the lost-write count, which saturates at INT32_MAX.
     void AddLostWrites(int64_t count);
