@@ -1,6 +1,12 @@
 // Text conversion through iconv: see IConv.h. The converted text is written straight into the
 // result's buffer, which is sized beforehand for the worst case (one wide character per byte, four
 // bytes per wide character), so a conversion never reallocates halfway.
+//
+// Only Unicode characters pass in either direction: the C library's UTF-8 decoder also accepts the
+// retired five- and six-byte forms and four-byte forms above U+10FFFF, and its encoder writes such
+// values back in up to six bytes, more than the four bytes per character a narrow result has room
+// for. Left alone, a path holding such bytes could lose them on the way back from its wide form,
+// and a wide text the characters after such a value.
 #include "kem/osdep/IConv.h"
 
 #include <string.h>
@@ -53,8 +59,33 @@ class Converter {
     iconv_t handle_;
 };
 
+bool IsEscape(wchar_t ch) {
+    return ch >= kFirstEscape && ch <= kLastEscape;
+}
+
+// A Unicode scalar value: not negative, not above U+10FFFF, not a surrogate.
+bool IsCharacter(wchar_t ch) {
+    const uint32_t code = static_cast<uint32_t>(ch);
+    return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
+// The first wide character in [first, last) that is no Unicode character, or last.
+const char* FindNonCharacter(const char* first, const char* last) {
+    for (const char* at = first; at < last; at += sizeof(wchar_t)) {
+        wchar_t ch;
+        ::memcpy(&ch, at, sizeof ch);
+        if (!IsCharacter(ch)) {
+            return at;
+        }
+    }
+    return last;
+}
+
 // Converts count bytes into at most count wide characters at out; returns how many were written.
-// A refused byte becomes one '?' or its escape, and conversion goes on with the next byte.
+// A refused byte becomes one '?' or its escape, and conversion goes on with the next byte. A
+// sequence that the decoder turns into no Unicode character is refused the same way: the input is
+// converted again up to it and its first byte refused. Decoders that produce such values (UTF-8)
+// keep no shift state, so going back in the input is safe.
 uint32_t ConvertToWide(const char* text, uint32_t count, wchar_t* out, Refused refused) {
     Converter converter("wchar_t", "");
     const void* in = text;
@@ -63,7 +94,22 @@ uint32_t ConvertToWide(const char* text, uint32_t count, wchar_t* out, Refused r
     char* at = outStart;
     size_t outLeft = static_cast<size_t>(count) * sizeof(wchar_t);
     while (inLeft > 0 && outLeft >= sizeof(wchar_t)) {
-        if (converter.Convert(&in, &inLeft, &at, &outLeft)) {
+        const void* const runIn = in;
+        const size_t runInLeft = inLeft;
+        char* const runAt = at;
+        const size_t runOutLeft = outLeft;
+        const bool done = converter.Convert(&in, &inLeft, &at, &outLeft);
+        const char* const bad = FindNonCharacter(runAt, at);
+        if (bad != at) {
+            in = runIn;
+            inLeft = runInLeft;
+            at = runAt;
+            size_t room = static_cast<size_t>(bad - runAt);
+            if (room > 0) {
+                converter.Convert(&in, &inLeft, &at, &room);
+            }
+            outLeft = runOutLeft - static_cast<size_t>(at - runAt);
+        } else if (done) {
             break;
         }
         if (inLeft == 0 || outLeft < sizeof(wchar_t)) {
@@ -81,14 +127,11 @@ uint32_t ConvertToWide(const char* text, uint32_t count, wchar_t* out, Refused r
     return static_cast<uint32_t>(static_cast<size_t>(at - outStart) / sizeof(wchar_t));
 }
 
-bool IsEscape(wchar_t ch) {
-    return ch >= kFirstEscape && ch <= kLastEscape;
-}
-
 // Converts count wide characters into at most room bytes at out; returns how many were written. A
-// refused character becomes one '?' and conversion goes on with the next one. With escapes, each
-// escape character becomes its byte without going through the converter, so that it survives even
-// a locale that would accept it.
+// refused character becomes one '?' and conversion goes on with the next one; what is no Unicode
+// character is refused without asking the converter. With escapes, each escape character becomes
+// its byte without going through the converter, so that it survives even a locale that would
+// accept it.
 uint32_t ConvertToNarrow(const wchar_t* text, uint32_t count, char* out, uint32_t room,
                          Refused refused) {
     Converter converter("", "wchar_t");
@@ -97,18 +140,17 @@ uint32_t ConvertToNarrow(const wchar_t* text, uint32_t count, char* out, uint32_
     char* written = out;
     size_t outLeft = room;
     while (at < end && outLeft > 0) {
-        const wchar_t* runEnd = end;
-        if (refused == Refused::kEscape) {
-            runEnd = at;
-            while (runEnd < end && !IsEscape(*runEnd)) {
-                ++runEnd;
-            }
-            if (runEnd == at) {
-                *written++ = static_cast<char>(static_cast<unsigned char>(*at - kEscapeBase));
-                --outLeft;
-                ++at;
-                continue;
-            }
+        const wchar_t* runEnd = at;
+        while (runEnd < end && IsCharacter(*runEnd)) {
+            ++runEnd;
+        }
+        if (runEnd == at) {
+            const bool escape = refused == Refused::kEscape && IsEscape(*at);
+            *written++ =
+                escape ? static_cast<char>(static_cast<unsigned char>(*at - kEscapeBase)) : '?';
+            --outLeft;
+            ++at;
+            continue;
         }
         const void* in = at;
         size_t inLeft = static_cast<size_t>(runEnd - at) * sizeof(wchar_t);

@@ -1,9 +1,11 @@
 // Conversion between NarrowString (the current locale's multibyte encoding) and WideString through
 // iconv, with a fresh converter per call. Text that cannot be converted never raises: each refused
-// byte (narrow to wide) or character (wide to narrow) becomes one '?'. A converter that cannot be
-// opened raises InvalidLocale; empty input opens no converter. Sizes beyond the strings' limits
-// raise OutOfRange and a failed allocation std::bad_alloc. Callable from any thread; reads the
-// process's current locale and holds no shared state of its own.
+// byte (narrow to wide) or character (wide to narrow) becomes one '?'. Only Unicode characters
+// pass: bytes that would decode to a value above U+10FFFF or to a surrogate are refused, and so is
+// such a wide character. A converter that cannot be opened raises InvalidLocale; empty input opens
+// no converter. Sizes beyond the strings' limits raise OutOfRange and a failed allocation
+// std::bad_alloc. Callable from any thread; reads the process's current locale and holds no shared
+// state of its own.
 //
 // Paths use the Path forms: a byte that the locale refuses becomes the wide character 0xDC00 + byte
 // and goes back to that byte, so every path survives the round trip whatever the locale.

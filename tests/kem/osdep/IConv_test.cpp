@@ -69,6 +69,10 @@ TEST_F(IConvTest, NarrowToWideReplacesEachRefusedByte) {
         {kUtf8, "x\xF0\x9F\x98", L"x???"},  // four-byte sequence cut short
         {kUtf8, "\xC3\x41", L"?A"},         // lead byte without its continuation
         {kUtf8, "\xC0\xAF", L"??"},         // overlong form
+        // Forms that the C library's decoder accepts but that stand for no Unicode character.
+        {kUtf8, "\xF4\x90\x80\x80z", L"????z"},          // above U+10FFFF
+        {kUtf8, "\xF8\x88\x80\x80\x80", L"?????"},       // retired five-byte form
+        {kUtf8, "\xFD\xBF\xBF\xBF\xBF\xBF", L"??????"},  // retired six-byte form
     };
     for (const auto& c : cases) {
         if (!Use(c.locale)) {
@@ -98,6 +102,9 @@ TEST_F(IConvTest, WideToNarrowReplacesEachRefusedCharacter) {
         {kUtf8, L"\U0001F600", "\xF0\x9F\x98\x80"},
         {kUtf8, L"\xD800x", "?x"},       // lone surrogate
         {kUtf8, L"\xDCC3\xDCA9", "??"},  // path escapes are plain refused characters here
+        // Beyond Unicode; the six-byte forms that the C library would write would also take the
+        // room of the characters after them.
+        {kUtf8, L"\x110000\x7FFFFFFF\x7FFFFFFF|", "???|"},
     };
     for (const auto& c : cases) {
         if (!Use(c.locale)) {
@@ -138,6 +145,7 @@ TEST_F(IConvTest, PathFormsKeepEveryByte) {
     inputs.push_back(everyByte);
     inputs.push_back("/opt/caf\xC3\xA9/bin/app");
     inputs.push_back("x\xF0\x9F\x98");
+    inputs.push_back("\xF4\x90\x80\x80/\xF8\x88\x80\x80\x80/\xFD\xBF\xBF\xBF\xBF\xBF");
     // Short mixtures of valid and broken sequences, from a fixed-seed generator.
     uint32_t seed = 12345;
     const char pieces[][5] = {"a",    "/",    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
