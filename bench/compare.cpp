@@ -315,7 +315,8 @@ struct CallRecord {
 
 // Prints the latency of all threads' calls together, their drops and their allocations per
 // message; returns the drops.
-uint64_t PrintCalls(const std::vector<CallRecord>& records, const TickScale& scale) {
+uint64_t PrintCalls(const std::vector<CallRecord>& records, const TickScale& scale,
+                    double countedShare = 1.0) {
     std::vector<uint32_t> all;
     uint64_t allocations = 0, drops = 0;
     for (const CallRecord& record : records) {
@@ -326,7 +327,8 @@ uint64_t PrintCalls(const std::vector<CallRecord>& records, const TickScale& sca
     const size_t calls = all.size();
     PrintLatency(Summarise(all, scale));
     Print("drops", static_cast<double>(drops));
-    Print("allocations_per_message", static_cast<double>(allocations) / static_cast<double>(calls));
+    Print("allocations_per_message",
+          static_cast<double>(allocations) / (static_cast<double>(calls) * countedShare));
     return drops;
 }
 
@@ -556,8 +558,10 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
             }
             barrier.Wait();  // warm-up done
             barrier.Wait();  // go
-            tCounting = true;
             for (uint64_t i = 0; i < perThread; ++i) {
+                // Allocations are counted over the second half, when the block pool has grown to
+                // its bound and the queue to its working depth.
+                tCounting = i >= perThread / 2;
                 const uint64_t begin = TicksBegin();
                 const bool logged = logger.Log(base + i);
                 const uint64_t end = TicksEnd();
@@ -583,7 +587,7 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
     const long peak = StatusKilobytes("VmHWM:");
     const uint64_t overruns = logger.Overruns();
     logger.Finish();
-    const uint64_t totalDrops = PrintCalls(records, scale);
+    const uint64_t totalDrops = PrintCalls(records, scale, 0.5);
     Print("overruns", static_cast<double>(overruns));
     Print("idle_rss_kib", static_cast<double>(idle));
     Print("peak_rss_kib", static_cast<double>(peak));
@@ -717,6 +721,8 @@ int RunChild(int argc, char** argv, const std::string& library) {
 
 using Figures = std::map<std::string, double>;
 
+constexpr int kRepetitions = 3;
+
 void RemoveTree(const std::string& path) {
     // Depth first, not following links.
     DIR* dir = opendir(path.c_str());
@@ -811,6 +817,24 @@ Figures RunConfiguration(const std::string& self, const std::string& library,
     return figures;
 }
 
+// Each figure's median over the runs that reported it.
+Figures Median(const std::vector<Figures>& runs) {
+    std::map<std::string, std::vector<double>> values;
+    for (const Figures& figures : runs) {
+        for (const auto& figure : figures) {
+            values[figure.first].push_back(figure.second);
+        }
+    }
+    Figures result;
+    for (auto& entry : values) {
+        std::vector<double>& v = entry.second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        result[entry.first] = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    return result;
+}
+
 double Get(const Figures& f, const char* key) {
     auto found = f.find(key);
     return found == f.end() ? NAN : found->second;
@@ -901,8 +925,8 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
         }
         if (threads == 1) {
             printf("        | allocations per message after warm-up: Logwell %s, spdlog %s\n",
-                   Number(Get(lw, "allocations_per_message"), 3).c_str(),
-                   Number(Get(sp, "allocations_per_message"), 3).c_str());
+                   Number(Get(lw, "allocations_per_message"), 5).c_str(),
+                   Number(Get(sp, "allocations_per_message"), 5).c_str());
             Check(goals, "allocations per message (bursts, 1 thread)",
                   Get(lw, "allocations_per_message"), 0, true);
         }
@@ -966,8 +990,8 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
         "spdlog %s\n",
         Number(lwPeak).c_str(), Number(Get(saturated8, "idle_rss_kib")).c_str(),
         Number(spPeak).c_str(), Number(Get(saturated8sp, "idle_rss_kib")).c_str(),
-        Number(Get(saturated8, "allocations_per_message"), 3).c_str(),
-        Number(Get(saturated8sp, "allocations_per_message"), 3).c_str());
+        Number(Get(saturated8, "allocations_per_message"), 5).c_str(),
+        Number(Get(saturated8sp, "allocations_per_message"), 5).c_str());
     Check(goals, "saturation: peak RSS over idle, KiB (block bound + 1 MiB)", lwPeak,
           (901.0 * 568.0) / 1024.0 + 1024.0, true);
 
@@ -976,16 +1000,38 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
            static_cast<unsigned long long>(messages));
     printf("%-9s | %-14s | %-14s | %-14s | %-14s | %s\n", "producers", "Logwell 64 KiB",
            "Logwell no rot.", "spdlog async", "spdlog sync", "ratios (64 KiB) async / sync");
-    Figures floor = run({"floor", "-", "1", std::to_string(messages)}, "");
-    std::map<int, Figures> lwDefault, lwLarge, spAsync, spSync;
-    for (int producers : {1, 4}) {
-        const std::string p = std::to_string(producers);
-        const std::string count = std::to_string(messages);
-        lwDefault[producers] = run({"throughput", "logwell", p, count}, "");
-        lwLarge[producers] = run({"throughput", "logwell", p, count}, noRotation);
+    // These runs are short: each is repeated, the repetitions of all of them interleaved, and
+    // every figure is the median of its repetitions.
+    const std::string count = std::to_string(messages);
+    std::vector<std::pair<std::vector<std::string>, std::string>> configurations = {
+        {{"floor", "-", "1", count}, ""}};
+    for (const char* p : {"1", "4"}) {
+        configurations.push_back({{"throughput", "logwell", p, count}, ""});
+        configurations.push_back({{"throughput", "logwell", p, count}, noRotation});
         if (haveSpdlog) {
-            spAsync[producers] = run({"throughput", "spdlog-async", p, count}, "");
-            spSync[producers] = run({"throughput", "spdlog-sync", p, count}, "");
+            configurations.push_back({{"throughput", "spdlog-async", p, count}, ""});
+            configurations.push_back({{"throughput", "spdlog-sync", p, count}, ""});
+        }
+    }
+    std::vector<std::vector<Figures>> repetitions(configurations.size());
+    for (int r = 0; r < kRepetitions; ++r) {
+        for (size_t c = 0; c < configurations.size(); ++c) {
+            repetitions[c].push_back(run(configurations[c].first, configurations[c].second));
+        }
+    }
+    std::vector<Figures> medians;
+    for (const std::vector<Figures>& runs : repetitions) {
+        medians.push_back(Median(runs));
+    }
+    const Figures floor = medians[0];
+    std::map<int, Figures> lwDefault, lwLarge, spAsync, spSync;
+    size_t next = 1;
+    for (int producers : {1, 4}) {
+        lwDefault[producers] = medians[next++];
+        lwLarge[producers] = medians[next++];
+        if (haveSpdlog) {
+            spAsync[producers] = medians[next++];
+            spSync[producers] = medians[next++];
         }
         const double a = Get(lwDefault[producers], "lines_per_second");
         const double b = Get(lwLarge[producers], "lines_per_second");
