@@ -1,0 +1,200 @@
+// A hostile file system through the shared library: symbolic links planted in place of the lock
+// file, of its "mutex" directory, of the log and of its backup are never followed (their targets
+// are neither created, truncated, written nor re-moded) and the engine reports or counts the
+// failure; lock files and directories get exactly their modes whatever the umask.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/ReliabilityClient.h"
+#include "kem/osdep/PosixError.h"
+#include "programs/NumberedMessages.h"
+
+namespace logwell_e2e {
+namespace {
+
+using logwell_test_messages::MessageOfLine;
+using logwell_test_messages::ParseNumbered;
+
+constexpr const char* kPrecious = "precious contents\n";
+
+// A file or directory that a planted link points to, and what must stay true of it.
+class LinkTarget {
+  public:
+    enum Kind { kFile, kMissing, kDirectory };
+    LinkTarget(const ClientDirectories& directories, Kind kind)
+        : path_(directories.Root() + "/target"), kind_(kind) {
+        if (kind == kFile) {
+            FILE* file = fopen(path_.c_str(), "we");
+            fputs(kPrecious, file);
+            fclose(file);
+            chmod(path_.c_str(), 0600);
+        } else if (kind == kDirectory) {
+            mkdir(path_.c_str(), 0700);
+        }
+    }
+    const std::string& Path() const { return path_; }
+    // Plants a link to the target at path.
+    void PlantAt(const std::string& path) const {
+        ASSERT_EQ(symlink(path_.c_str(), path.c_str()), 0) << path;
+    }
+    void ExpectUntouched() const {
+        struct stat info;
+        const int found = lstat(path_.c_str(), &info);
+        switch (kind_) {
+            case kMissing:
+                EXPECT_NE(found, 0) << "the link's target was created";
+                break;
+            case kFile:
+                ASSERT_EQ(found, 0);
+                EXPECT_EQ(info.st_mode & 07777, 0600u);
+                EXPECT_EQ(ReadFile(path_), kPrecious);
+                break;
+            case kDirectory:
+                ASSERT_EQ(found, 0);
+                EXPECT_EQ(info.st_mode & 07777, 0700u);
+                EXPECT_EQ(info.st_nlink, 2u) << "something was created in the target directory";
+                break;
+        }
+    }
+
+  private:
+    std::string path_;
+    Kind kind_;
+};
+
+const char* KindName(LinkTarget::Kind kind) {
+    return kind == LinkTarget::kFile      ? "existing file"
+           : kind == LinkTarget::kMissing ? "missing target"
+                                          : "directory";
+}
+
+TEST(HostileFilesTest, LinkInPlaceOfTheLockFileOrItsDirectoryFailsTheStart) {
+    struct Row {
+        const char* mode;  // what the client removes before it tries again
+        LinkTarget::Kind target;
+    };
+    const Row rows[] = {
+        {"lock-link", LinkTarget::kFile},
+        {"lock-link", LinkTarget::kMissing},
+        {"mutex-link", LinkTarget::kDirectory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " to " + KindName(row.target));
+        ClientDirectories directories("[Logwell]\nTraceLog_FlushAfterEveryWrite=True\n");
+        const LinkTarget target(directories, row.target);
+        if (std::string(row.mode) == "lock-link") {
+            ASSERT_EQ(mkdir((directories.Shared() + "/mutex").c_str(), 0777), 0);
+            target.PlantAt(ReliabilityLockPath(directories));
+        } else {
+            target.PlantAt(directories.Shared() + "/mutex");
+        }
+        LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "refused-start", row.mode);
+        char expected[32];
+        snprintf(expected, sizeof expected, "code 0x%08X null",
+                 ox::kem::osdep::PosixError(ELOOP).GetErrorCode());
+        EXPECT_EQ(run.Fact("refused"), expected);
+        EXPECT_EQ(run.Fact("threads after-refusal"), "TraceLogger=0 TracePruner=0");
+        EXPECT_EQ(run.Fact("descriptors-left"), "0");
+        // With the link gone the engine starts.
+        EXPECT_EQ(run.Fact("retry"), "code 0x00000000 non-null");
+        target.ExpectUntouched();
+    }
+}
+
+TEST(HostileFilesTest, LinkInPlaceOfTheLogIsNeverFollowedAndItsWritesAreCounted) {
+    for (LinkTarget::Kind kind : {LinkTarget::kFile, LinkTarget::kMissing}) {
+        SCOPED_TRACE(KindName(kind));
+        ClientDirectories directories(
+            "[Logwell]\n"
+            "TraceLog_WriteLogHeaderFooter=True\n"
+            "TraceLog_FlushAfterEveryWrite=True\n"
+            "TraceLog_MaxAllocatedBytes=4544\n"
+            "TraceLogBufferFactory_BuffersToCache=8\n");
+        const LinkTarget target(directories, kind);
+        target.PlantAt(ReliabilityLogPath(directories));
+        // The client logs 20 messages while the link is there, then removes it and logs "after".
+        LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "fault", "log-link", "20");
+        EXPECT_EQ(run.Fact("after-written"), "yes");
+        target.ExpectUntouched();
+        const std::string log = directories.Snapshot("final");
+        EXPECT_EQ(LastLostWritesNote(log), 20) << log;
+        EXPECT_EQ(log.find(" | fault "), std::string::npos) << log;
+    }
+}
+
+TEST(HostileFilesTest, LinkInPlaceOfTheBackupIsNeverFollowedAndTheLossIsCounted) {
+    ClientDirectories directories(
+        "[Logwell]\n"
+        "TraceLog_WriteLogHeaderFooter=True\n"
+        "TraceLog_FlushAfterEveryWrite=True\n"
+        "TraceLog_MaxFileSizeBytes=2000\n");
+    const LinkTarget target(directories, LinkTarget::kFile);
+    target.PlantAt(ReliabilityBackupPath(directories));
+    // Rotations cannot copy: the log grows to twice its limit and is then emptied, its lines
+    // counted as lost. The client logs one message at a time until that has happened.
+    LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "backup-link");
+    EXPECT_EQ(run.Fact("after-written"), "yes");
+    const int emptiedAt = atoi(run.Fact("emptied-at").c_str());
+    ASSERT_GT(emptiedAt, 0) << run.Report();
+    target.ExpectUntouched();
+    struct stat info;
+    ASSERT_EQ(lstat(ReliabilityBackupPath(directories).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+    // The messages that went with the emptied log are the ones missing from it now, and the note
+    // says how many. (The client may see a line just before the rotation that empties the log, and
+    // log one more.)
+    const std::string log = directories.Snapshot("final");
+    int present = 0;
+    for (const std::string& line : SplitLines(log)) {
+        const char* message = MessageOfLine(line);
+        int source = -1, number = -1;
+        if (message != nullptr && ParseNumbered("backup", message, &source, &number)) {
+            EXPECT_GE(number, emptiedAt - 1) << "an old message survived the emptying: " << line;
+            ++present;
+        }
+    }
+    EXPECT_EQ(LastLostWritesNote(log), emptiedAt + 1 - present) << log;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(HostileFilesTest, LockFilesAndDirectoriesGetTheirModesWhateverTheUmask) {
+    // Every line rotates, so the backup exists after the first. The client works under umask 077;
+    // the shared directory and a second application-data directory do not exist before.
+    ClientDirectories directories(
+        "[Logwell]\n"
+        "TraceLog_MaxFileSizeBytes=1\n"
+        "TraceLog_FlushAfterEveryWrite=True\n");
+    const std::string shared = directories.Root() + "/modes-shared/a";
+    const std::string appData = directories.Root() + "/modes-app/x/";
+    LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "modes", shared, appData);
+    EXPECT_EQ(run.Fact("logged"), "yes");
+    const struct {
+        std::string path;
+        mode_t mode;
+    } expected[] = {
+        {directories.Root() + "/modes-shared", 0777},
+        {shared, 0777},
+        {shared + "/mutex", 0777},
+        {shared + "/mutex/reliability_client_logwell", 0666},
+        // The log is created as fopen would create it: 0666 less the umask.
+        {ReliabilityLogPath(directories), 0600},
+        {ReliabilityBackupPath(directories), 0644},
+        {directories.Root() + "/modes-app", 0777},
+        {appData, 0777},
+    };
+    for (const auto& entry : expected) {
+        EXPECT_EQ(ModeOf(entry.path), entry.mode) << entry.path;
+    }
+}
+
+}  // namespace
+}  // namespace logwell_e2e
