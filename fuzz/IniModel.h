@@ -101,11 +101,12 @@ inline const IniEntry* Find(const IniReader* reader, const char* section, const 
     return nullptr;
 }
 
-// Looks key up in section with caller buffers of several exact sizes (1, the decoded length, one
-// more, and extraSize) and checks the result, the cut, the terminator and the reader's value
-// buffer against the model. Returns the decoded value, or "" when nothing is found.
+// Looks key up in section with a caller buffer of exactly extraSize bytes and, with everySize, also
+// of 1 byte, of the decoded length and of one more, and checks the result, the cut, the terminator
+// and the reader's value buffer against the model. Returns the decoded value, or "" when nothing is
+// found.
 inline std::string CheckLookup(IniReader* reader, const char* section, const char* key,
-                               size_t extraSize) {
+                               size_t extraSize, bool everySize = true) {
     const IniEntry* expected = Find(reader, section, key);
     std::string decoded;
     if (expected != nullptr) {
@@ -113,7 +114,11 @@ inline std::string CheckLookup(IniReader* reader, const char* section, const cha
         decoded = Decode(expected->value, expected->valueLength);
         FUZZ_CHECK(decoded.size() <= expected->valueLength);
     }
-    for (size_t size : {size_t{1}, decoded.size(), decoded.size() + 1, extraSize}) {
+    std::vector<size_t> sizes = {extraSize};
+    if (everySize) {
+        sizes.insert(sizes.end(), {1, decoded.size(), decoded.size() + 1});
+    }
+    for (size_t size : sizes) {
         if (size == 0) {
             continue;
         }

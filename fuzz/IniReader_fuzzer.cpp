@@ -312,7 +312,7 @@ std::string OtherSpelling(const char* name) {
 void CheckLookups(IniReader* reader, const uint8_t* data, size_t size, Random* random) {
     // Each section and entry by its own name and by another spelling, also asked in the next
     // section, so that the cached section changes between lookups.
-    int32_t budget = 48;
+    int32_t budget = 64;
     for (int32_t s = 0; s < reader->sectionCount && budget > 0; ++s) {
         const IniSection* section = reader->sections[s];
         const IniSection* next = reader->sections[(s + 1) % reader->sectionCount];
@@ -323,18 +323,18 @@ void CheckLookups(IniReader* reader, const uint8_t* data, size_t size, Random* r
             size_t extra = 1 + random->Next() % 512;
             std::string value = CheckLookup(reader, sectionName.c_str(), key.c_str(), extra);
             FUZZ_CHECK(CheckLookup(reader, OtherSpelling(sectionName.c_str()).c_str(),
-                                   OtherSpelling(key.c_str()).c_str(), extra) == value);
-            CheckLookup(reader, nextName.c_str(), key.c_str(), extra);
+                                   OtherSpelling(key.c_str()).c_str(), extra, false) == value);
+            CheckLookup(reader, nextName.c_str(), key.c_str(), extra, false);
         }
     }
     // Names taken from anywhere in the input, as sections and as keys.
     std::vector<std::string> names = NamesFromInput(data, size, 8);
     for (const std::string& section : names) {
         for (const std::string& key : names) {
-            CheckLookup(reader, section.c_str(), key.c_str(), 1 + random->Next() % 64);
+            CheckLookup(reader, section.c_str(), key.c_str(), 1 + random->Next() % 64, false);
         }
-        CheckLookup(reader, section.c_str(), "", 8);
-        CheckLookup(reader, "", section.c_str(), 8);
+        CheckLookup(reader, section.c_str(), "", 8, false);
+        CheckLookup(reader, "", section.c_str(), 8, false);
     }
 }
 
