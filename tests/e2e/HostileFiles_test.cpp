@@ -21,39 +21,51 @@ using logwell_test_messages::ParseNumbered;
 
 constexpr const char* kPrecious = "precious contents\n";
 
-// A file or directory that a planted link points to, and what must stay true of it.
-class LinkTarget {
+// Something planted where the library keeps a file or directory: a symbolic link (to a file, to
+// nothing, to a directory), or a FIFO, which would block a writer that opened it. ExpectUntouched
+// checks that the link's target was neither created, written, truncated nor re-moded and, when
+// nobody was to remove it, that the planted entry is still what was planted.
+class Planted {
   public:
-    enum Kind { kFile, kMissing, kDirectory };
-    LinkTarget(const ClientDirectories& directories, Kind kind)
-        : path_(directories.Root() + "/target"), kind_(kind) {
-        if (kind == kFile) {
-            FILE* file = fopen(path_.c_str(), "we");
+    enum Kind { kLinkToFile, kLinkToNothing, kLinkToDirectory, kFifo };
+    Planted(const ClientDirectories& directories, Kind kind)
+        : target_(directories.Root() + "/target"), kind_(kind) {
+        if (kind == kLinkToFile) {
+            FILE* file = fopen(target_.c_str(), "we");
             fputs(kPrecious, file);
             fclose(file);
-            chmod(path_.c_str(), 0600);
-        } else if (kind == kDirectory) {
-            mkdir(path_.c_str(), 0700);
+            chmod(target_.c_str(), 0600);
+        } else if (kind == kLinkToDirectory) {
+            mkdir(target_.c_str(), 0700);
         }
     }
-    const std::string& Path() const { return path_; }
-    // Plants a link to the target at path.
-    void PlantAt(const std::string& path) const {
-        ASSERT_EQ(symlink(path_.c_str(), path.c_str()), 0) << path;
+    void PlantAt(const std::string& path) {
+        planted_ = path;
+        if (kind_ == kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        } else {
+            ASSERT_EQ(symlink(target_.c_str(), path.c_str()), 0) << path;
+        }
     }
-    void ExpectUntouched() const {
+    void ExpectUntouched(bool plantedStays) const {
         struct stat info;
-        const int found = lstat(path_.c_str(), &info);
+        if (plantedStays) {
+            ASSERT_EQ(lstat(planted_.c_str(), &info), 0) << planted_;
+            EXPECT_TRUE(kind_ == kFifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode))
+                << planted_ << " was replaced";
+        }
+        const int found = lstat(target_.c_str(), &info);
         switch (kind_) {
-            case kMissing:
+            case kLinkToNothing:
+            case kFifo:
                 EXPECT_NE(found, 0) << "the link's target was created";
                 break;
-            case kFile:
+            case kLinkToFile:
                 ASSERT_EQ(found, 0);
                 EXPECT_EQ(info.st_mode & 07777, 0600u);
-                EXPECT_EQ(ReadFile(path_), kPrecious);
+                EXPECT_EQ(ReadFile(target_), kPrecious);
                 break;
-            case kDirectory:
+            case kLinkToDirectory:
                 ASSERT_EQ(found, 0);
                 EXPECT_EQ(info.st_mode & 07777, 0700u);
                 EXPECT_EQ(info.st_nlink, 2u) << "something was created in the target directory";
@@ -62,30 +74,39 @@ class LinkTarget {
     }
 
   private:
-    std::string path_;
+    std::string target_;
+    std::string planted_;
     Kind kind_;
 };
 
-const char* KindName(LinkTarget::Kind kind) {
-    return kind == LinkTarget::kFile      ? "existing file"
-           : kind == LinkTarget::kMissing ? "missing target"
-                                          : "directory";
+const char* KindName(Planted::Kind kind) {
+    switch (kind) {
+        case Planted::kLinkToFile:
+            return "link to a file";
+        case Planted::kLinkToNothing:
+            return "link to nothing";
+        case Planted::kLinkToDirectory:
+            return "link to a directory";
+        case Planted::kFifo:
+            return "FIFO";
+    }
+    return "";
 }
 
 TEST(HostileFilesTest, LinkInPlaceOfTheLockFileOrItsDirectoryFailsTheStart) {
     struct Row {
         const char* mode;  // what the client removes before it tries again
-        LinkTarget::Kind target;
+        Planted::Kind target;
     };
     const Row rows[] = {
-        {"lock-link", LinkTarget::kFile},
-        {"lock-link", LinkTarget::kMissing},
-        {"mutex-link", LinkTarget::kDirectory},
+        {"lock-link", Planted::kLinkToFile},
+        {"lock-link", Planted::kLinkToNothing},
+        {"mutex-link", Planted::kLinkToDirectory},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.mode) + " to " + KindName(row.target));
         ClientDirectories directories("[Logwell]\nTraceLog_FlushAfterEveryWrite=True\n");
-        const LinkTarget target(directories, row.target);
+        Planted target(directories, row.target);
         if (std::string(row.mode) == "lock-link") {
             ASSERT_EQ(mkdir((directories.Shared() + "/mutex").c_str(), 0777), 0);
             target.PlantAt(ReliabilityLockPath(directories));
@@ -101,12 +122,12 @@ TEST(HostileFilesTest, LinkInPlaceOfTheLockFileOrItsDirectoryFailsTheStart) {
         EXPECT_EQ(run.Fact("descriptors-left"), "0");
         // With the link gone the engine starts.
         EXPECT_EQ(run.Fact("retry"), "code 0x00000000 non-null");
-        target.ExpectUntouched();
+        target.ExpectUntouched(false);
     }
 }
 
-TEST(HostileFilesTest, LinkInPlaceOfTheLogIsNeverFollowedAndItsWritesAreCounted) {
-    for (LinkTarget::Kind kind : {LinkTarget::kFile, LinkTarget::kMissing}) {
+TEST(HostileFilesTest, LinkOrFifoInPlaceOfTheLogIsNeverOpenedAndItsWritesAreCounted) {
+    for (Planted::Kind kind : {Planted::kLinkToFile, Planted::kLinkToNothing, Planted::kFifo}) {
         SCOPED_TRACE(KindName(kind));
         ClientDirectories directories(
             "[Logwell]\n"
@@ -114,51 +135,52 @@ TEST(HostileFilesTest, LinkInPlaceOfTheLogIsNeverFollowedAndItsWritesAreCounted)
             "TraceLog_FlushAfterEveryWrite=True\n"
             "TraceLog_MaxAllocatedBytes=4544\n"
             "TraceLogBufferFactory_BuffersToCache=8\n");
-        const LinkTarget target(directories, kind);
-        target.PlantAt(ReliabilityLogPath(directories));
-        // The client logs 20 messages while the link is there, then removes it and logs "after".
-        LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "fault", "log-link", "20");
+        Planted planted(directories, kind);
+        planted.PlantAt(ReliabilityLogPath(directories));
+        // The client logs 20 messages while the entry is there, then removes it and logs "after".
+        LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "fault", "planted-log", "20");
         EXPECT_EQ(run.Fact("after-written"), "yes");
-        target.ExpectUntouched();
+        planted.ExpectUntouched(false);
         const std::string log = directories.Snapshot("final");
         EXPECT_EQ(LastLostWritesNote(log), 20) << log;
         EXPECT_EQ(log.find(" | fault "), std::string::npos) << log;
     }
 }
 
-TEST(HostileFilesTest, LinkInPlaceOfTheBackupIsNeverFollowedAndTheLossIsCounted) {
-    ClientDirectories directories(
-        "[Logwell]\n"
-        "TraceLog_WriteLogHeaderFooter=True\n"
-        "TraceLog_FlushAfterEveryWrite=True\n"
-        "TraceLog_MaxFileSizeBytes=2000\n");
-    const LinkTarget target(directories, LinkTarget::kFile);
-    target.PlantAt(ReliabilityBackupPath(directories));
-    // Rotations cannot copy: the log grows to twice its limit and is then emptied, its lines
-    // counted as lost. The client logs one message at a time until that has happened.
-    LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "backup-link");
-    EXPECT_EQ(run.Fact("after-written"), "yes");
-    const int emptiedAt = atoi(run.Fact("emptied-at").c_str());
-    ASSERT_GT(emptiedAt, 0) << run.Report();
-    target.ExpectUntouched();
-    struct stat info;
-    ASSERT_EQ(lstat(ReliabilityBackupPath(directories).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
+TEST(HostileFilesTest, LinkOrFifoInPlaceOfTheBackupIsNeverOpenedAndTheLossIsCounted) {
+    for (Planted::Kind kind : {Planted::kLinkToFile, Planted::kFifo}) {
+        SCOPED_TRACE(KindName(kind));
+        ClientDirectories directories(
+            "[Logwell]\n"
+            "TraceLog_WriteLogHeaderFooter=True\n"
+            "TraceLog_FlushAfterEveryWrite=True\n"
+            "TraceLog_MaxFileSizeBytes=2000\n");
+        Planted planted(directories, kind);
+        planted.PlantAt(ReliabilityBackupPath(directories));
+        // Rotations cannot copy: the log grows to twice its limit and is then emptied, its lines
+        // counted as lost. The client logs one message at a time until that has happened.
+        LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "backup-link");
+        EXPECT_EQ(run.Fact("after-written"), "yes");
+        const int emptiedAt = atoi(run.Fact("emptied-at").c_str());
+        ASSERT_GT(emptiedAt, 0) << run.Report();
+        planted.ExpectUntouched(true);
 
-    // The messages that went with the emptied log are the ones missing from it now, and the note
-    // says how many. (The client may see a line just before the rotation that empties the log, and
-    // log one more.)
-    const std::string log = directories.Snapshot("final");
-    int present = 0;
-    for (const std::string& line : SplitLines(log)) {
-        const char* message = MessageOfLine(line);
-        int source = -1, number = -1;
-        if (message != nullptr && ParseNumbered("backup", message, &source, &number)) {
-            EXPECT_GE(number, emptiedAt - 1) << "an old message survived the emptying: " << line;
-            ++present;
+        // The messages that went with the emptied log are the ones missing from it now, and the
+        // note says how many. (The client may see a line just before the rotation that empties
+        // the log, and log one more.)
+        const std::string log = directories.Snapshot("final");
+        int present = 0;
+        for (const std::string& line : SplitLines(log)) {
+            const char* message = MessageOfLine(line);
+            int source = -1, number = -1;
+            if (message != nullptr && ParseNumbered("backup", message, &source, &number)) {
+                EXPECT_GE(number, emptiedAt - 1)
+                    << "an old message survived the emptying: " << line;
+                ++present;
+            }
         }
+        EXPECT_EQ(LastLostWritesNote(log), emptiedAt + 1 - present) << log;
     }
-    EXPECT_EQ(LastLostWritesNote(log), emptiedAt + 1 - present) << log;
 }
 
 mode_t ModeOf(const std::string& path) {

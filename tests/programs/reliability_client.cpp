@@ -756,7 +756,7 @@ int ScenarioFault(int argc, char** argv) {
         rmdir(LogPath().c_str());
     } else if (mode == "no-tracelogs") {
         mkdir(LogDirectory().c_str(), 0755);
-    } else if (mode == "log-link") {
+    } else if (mode == "planted-log") {
         unlink(LogPath().c_str());
     } else if (mode == "fsize") {
         setrlimit(RLIMIT_FSIZE, &unlimited);
