@@ -22,6 +22,7 @@ namespace logwell_e2e {
 namespace {
 
 using logwell_test_messages::MessageOfLine;
+using logwell_test_messages::NumberedText;
 using logwell_test_messages::ParseNumbered;
 
 constexpr int kProcesses = 4;
@@ -152,7 +153,7 @@ TEST(ProcessesTest, RotationsBySmallLimitKeepCompleteLinesAndAreSeenByEveryProce
         if (!hold.Held()) {
             return;  // no engine has made the lock file yet
         }
-        const std::string log = ReadFile(ReliabilityLogPath(directories));
+        const std::string log = ReadFile(ReliabilityBackupPath(directories));
         const std::string backup = ReadFile(ReliabilityBackupPath(directories));
         Reading reading;
         Read(backup, &reading);
@@ -196,6 +197,19 @@ TEST(ProcessesTest, RotationsBySmallLimitKeepCompleteLinesAndAreSeenByEveryProce
     EXPECT_EQ(faults, 0) << "first: " << firstFault;
     RecordProperty("looks", std::to_string(looks));
     RecordProperty("rotations_seen", std::to_string(rotationsSeen));
+    // How many rotations the run made, from the bytes of all message lines (the time text as in
+    // the backup's first message line).
+    const std::string log = ReadFile(ReliabilityBackupPath(directories));
+    const size_t message = log.find(" | proc ");
+    ASSERT_NE(message, std::string::npos);
+    const size_t timeText = message - (log.rfind('\n', message) + 1);
+    long bytes = 0;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int n = 0; n < kMessagesPerProcess; ++n) {
+            bytes += static_cast<long>(timeText + 3 + NumberedText("proc", p, n).size() + 1);
+        }
+    }
+    RecordProperty("rotations", std::to_string(bytes / kLimit));
 }
 
 // Processes waiting in flock for the lock file, as /proc/locks lists them.
@@ -278,7 +292,7 @@ TEST(ProcessesTest, DISABLED_ProcessesKilledWhileWritingDoNotStopOrTearTheOthers
     ExpectAllWritten(survivors, kMessagesPerProcess);
 
     // Every line of the survivor is there whole and in order, also right after a victim's death.
-    const std::string log = ReadFile(ReliabilityLogPath(directories));
+    const std::string log = ReadFile(ReliabilityBackupPath(directories));
     Reading reading;
     Read(log, &reading);
     const std::vector<int>& mine = reading.numbers[0];
