@@ -1,6 +1,8 @@
 // The writer thread: batches queued blocks into the trace log under the file's cross-process lock.
 #include "logwell/LoggingThread.h"
 
+#include <time.h>
+
 #include <exception>
 
 #include "kem/osdep/SleepMilliseconds.h"
@@ -21,6 +23,12 @@ namespace {
 
 constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
 constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
+
+int64_t MonotonicMicroseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 }  // namespace
 
@@ -72,7 +80,7 @@ int32_t LoggingThread::Run() {
     for (;;) {
         bool stopping = stopRequested_.load(std::memory_order_acquire);
         if (!stopping) {
-            wakeEvent_.Wait(Event::kInfinite);
+            WaitForWake(Event::kInfinite);
             stopping = stopRequested_.load(std::memory_order_acquire);
         }
         if (stopping) {
@@ -92,10 +100,45 @@ int32_t LoggingThread::Run() {
             }
             if (collect) {
                 // Ends early when the queue reaches the threshold or stop is requested.
-                wakeEvent_.Wait(flushTimerMs_);
+                WaitForWake(flushTimerMs_);
             }
         }
         Drain();
+    }
+}
+
+// wakeEvent_.Wait(timeoutMs), except that for its first few milliseconds the writer looks at the
+// event between short sleeps instead of blocking on it. A client whose message sets the event
+// meanwhile then finds nobody waiting and makes no system call; the writer notices within a sleep
+// (at most kPollStepMaxUs). Bursts of messages a few milliseconds apart thus cost the clients no
+// wake-ups, and an idle writer soon blocks without a limit as before.
+void LoggingThread::WaitForWake(uint32_t timeoutMs) {
+    const int64_t start = MonotonicMicroseconds();
+    const int64_t limit =
+        timeoutMs == Event::kInfinite ? INT64_MAX : static_cast<int64_t>(timeoutMs) * 1000;
+    int64_t step = kPollStepMinUs;
+    for (;;) {
+        if (wakeEvent_.Wait(0)) {
+            return;
+        }
+        const int64_t elapsed = MonotonicMicroseconds() - start;
+        if (elapsed >= limit) {
+            return;
+        }
+        if (elapsed >= kPollWindowUs) {
+            if (limit == INT64_MAX) {
+                wakeEvent_.Wait(Event::kInfinite);
+            } else {
+                // Whole milliseconds left, rounded up so that the wait is never cut short.
+                wakeEvent_.Wait(static_cast<uint32_t>((limit - elapsed + 999) / 1000));
+            }
+            return;
+        }
+        const int64_t sleep = step < limit - elapsed ? step : limit - elapsed;
+        const timespec interval = {0, static_cast<long>(sleep * 1000)};
+        // Interrupted or not, the loop looks at the event and the clock again.
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, nullptr);
+        step = step * 2 < kPollStepMaxUs ? step * 2 : kPollStepMaxUs;
     }
 }
 

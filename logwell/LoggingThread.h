@@ -83,7 +83,13 @@ class LoggingThread : public kem::osdep::Thread {
   private:
     // Blocks taken from the queue in one hold of its lock.
     static constexpr uint32_t kTakenPerPop = 64;
+    // Looking at the wake event before blocking on it: the sleeps between looks start at the
+    // first figure and double up to the second, for the first kPollWindowUs of a wait.
+    static constexpr int64_t kPollStepMinUs = 20;
+    static constexpr int64_t kPollStepMaxUs = 1000;
+    static constexpr int64_t kPollWindowUs = 4000;
 
+    void WaitForWake(uint32_t timeoutMs);
     void Drain();
     int32_t WriteTaken(LoggingBlock* block, bool overflowBefore) noexcept;
     static void ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept;

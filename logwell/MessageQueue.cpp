@@ -71,6 +71,7 @@ uint64_t MessageQueue::Push(LoggingBlock* block, StatusRecord* status) {
         tailIndex_ = 0;
     }
     tail_->entries[tailIndex_++] = block;
+    markRedundant_.store(false, std::memory_order_release);
     return ++count_;
 }
 
@@ -83,8 +84,7 @@ LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
     }
     CriticalSectionLock hold(lock_);
     if (overflowBefore != nullptr) {
-        *overflowBefore = pendingOverflow_;
-        pendingOverflow_ = false;
+        *overflowBefore = TakePendingOverflow();
     }
     return count_ == 0 ? nullptr : PopLocked();
 }
@@ -96,13 +96,25 @@ uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32
         return 0;
     }
     CriticalSectionLock hold(lock_);
-    *overflowBefore = pendingOverflow_;
-    pendingOverflow_ = false;
+    *overflowBefore = TakePendingOverflow();
     uint32_t taken = 0;
     while (taken < max && count_ != 0) {
         out[taken++] = PopLocked();
     }
     return taken;
+}
+
+// Under lock_.
+bool MessageQueue::TakePendingOverflow() {
+    const bool pending = pendingOverflow_;
+    if (pending) {
+        pendingOverflow_ = false;
+        if (count_ == 0) {
+            // The writer has the mark now: the next drop needs one of its own.
+            markRedundant_.store(false, std::memory_order_release);
+        }
+    }
+    return pending;
 }
 
 // The front entry of a queue that is not empty; under lock_.
@@ -111,6 +123,8 @@ LoggingBlock* MessageQueue::PopLocked() {
     if (--count_ == 0) {
         // Start the one remaining chunk afresh, so a queue that keeps emptying never moves on.
         headIndex_ = tailIndex_ = 0;
+        // The flagged newest block, if any, is with the writer now: a drop needs a mark again.
+        markRedundant_.store(false, std::memory_order_release);
     } else if (headIndex_ == kChunkEntries) {
         Chunk* used = head_;
         head_ = used->next;
@@ -136,14 +150,20 @@ bool MessageQueue::IsClosed() {
 }
 
 void MessageQueue::MarkNewestOverflow() {
+    // A stale "redundant" only moves this call before the push or pop that ended it.
+    if (markRedundant_.load(std::memory_order_acquire)) {
+        return;
+    }
     CriticalSectionLock hold(lock_);
     if (count_ == 0) {
         pendingOverflow_ = true;
+        markRedundant_.store(true, std::memory_order_release);
         return;
     }
     LoggingBlock* newest = tail_->entries[tailIndex_ - 1];
     if (newest != nullptr) {
         newest->overflow = true;
+        markRedundant_.store(true, std::memory_order_release);
     }
 }
 

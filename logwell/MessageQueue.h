@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "kem/osdep/CriticalSection.h"
 #include "logwell/LoggingBlock.h"
 #include "logwell/StatusRecord.h"
@@ -67,6 +69,7 @@ class MessageQueue {
     struct Chunk;
     Chunk* NewChunk();
     LoggingBlock* PopLocked();
+    bool TakePendingOverflow();
     void RecycleChunk(Chunk* chunk) noexcept;
 
     kem::osdep::CriticalSection lock_;  // guards everything below
@@ -79,6 +82,10 @@ class MessageQueue {
     uint32_t spareCount_ = 0;
     bool closed_ = false;
     bool pendingOverflow_ = false;
+    // A mark now would change nothing: the newest block is flagged already, or, with none queued,
+    // the pending mark is set. Written under lock_; MarkNewestOverflow reads it without the lock,
+    // so that clients dropping messages under load do not queue up on the lock.
+    std::atomic<bool> markRedundant_{false};
 };
 
 }  // namespace logwell

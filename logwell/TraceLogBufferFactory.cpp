@@ -63,6 +63,7 @@ void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& setti
             block.release();
             ++allocatedBlocks_;
         }
+        NoteExhaustion();
         pruningThread_ = new TraceLogBufferFactoryPruningThread(this);
     } catch (...) {
         for (LoggingBlock* block : cache_) {
@@ -89,20 +90,29 @@ TraceLogBufferFactory::~TraceLogBufferFactory() {
 }
 
 LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
+    // At the bound with nothing cached the answer is null without the lock, so that clients
+    // dropping messages under load do not queue up on it behind those that still get blocks. A
+    // block given back meanwhile is not seen: the call then simply came first.
+    if (exhausted_.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
     CriticalSectionLock hold(lock_);
-    while (!cache_.empty()) {
-        LoggingBlock* block = cache_.back();
+    LoggingBlock* block = nullptr;
+    while (block == nullptr && !cache_.empty()) {
+        block = cache_.back();
         cache_.pop_back();
-        if (block != nullptr) {
-            return block;
-        }
     }
-    if (allocatedBlocks_ < maxBlocks_) {
-        LoggingBlock* block = NewLoggingBlock(owner_);
+    if (block == nullptr && allocatedBlocks_ < maxBlocks_) {
+        block = NewLoggingBlock(owner_);
         ++allocatedBlocks_;
-        return block;
     }
-    return nullptr;
+    NoteExhaustion();
+    return block;
+}
+
+// Under lock_, after every change of the cache or of the count.
+void TraceLogBufferFactory::NoteExhaustion() noexcept {
+    exhausted_.store(cache_.empty() && allocatedBlocks_ >= maxBlocks_, std::memory_order_release);
 }
 
 void TraceLogBufferFactory::ReleaseLoggingBlock(LoggingBlock* block) {
@@ -137,6 +147,7 @@ void TraceLogBufferFactory::CacheLocked(LoggingBlock* block) noexcept {
         delete block;
         --allocatedBlocks_;
     }
+    NoteExhaustion();
 }
 
 void TraceLogBufferFactory::Prune(bool& more) {
@@ -156,6 +167,7 @@ void TraceLogBufferFactory::Prune(bool& more) {
         --allocatedBlocks_;
     }
     more = cache_.size() > buffersToCache_;
+    NoteExhaustion();
 }
 
 void TraceLogBufferFactory::PruneLoop(kem::osdep::Event& stop) {

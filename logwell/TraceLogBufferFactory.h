@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "kem/osdep/CriticalSection.h"
@@ -96,6 +97,7 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
   private:
     void Construct(const TraceLogBufferFactorySettings& settings);
     void CacheLocked(LoggingBlock* block) noexcept;
+    void NoteExhaustion() noexcept;
 
     uint64_t buffersToCache_ = 0;
     std::vector<LoggingBlock*> cache_;  // owned, idle blocks
@@ -105,6 +107,8 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     uint64_t maxBlocks_ = 0;
     uint64_t allocatedBlocks_ = 0;
     ILoggingBlockFactory* owner_ = nullptr;  // stored into every block made here
+    // Nothing cached and allocatedBlocks_ at maxBlocks_; written under lock_, read without it.
+    std::atomic<bool> exhausted_{false};
 };
 
 }  // namespace logwell

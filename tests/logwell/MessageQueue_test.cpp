@@ -163,6 +163,37 @@ TEST(MessageQueueTest, OverflowOnEmptyQueueIsPendingUntilTheNextPop) {
     EXPECT_TRUE(before);
 }
 
+// Repeated drops need one mark; once the marked block or the pending mark has gone to the writer,
+// the next drop needs a mark of its own.
+TEST(MessageQueueTest, DropsAfterTheMarkWasTakenAreMarkedAgain) {
+    std::unique_ptr<LoggingBlock> a(NewLoggingBlock(nullptr));
+    std::unique_ptr<LoggingBlock> b(NewLoggingBlock(nullptr));
+    MessageQueue queue;
+    Status status;
+    bool before = false;
+
+    queue.Push(a.get(), &status);
+    queue.MarkNewestOverflow();
+    queue.MarkNewestOverflow();
+    EXPECT_TRUE(a->overflow);
+    queue.Push(b.get(), &status);
+    queue.MarkNewestOverflow();  // a newer block: it takes the mark
+    EXPECT_TRUE(b->overflow);
+    LoggingBlock* taken[2];
+    EXPECT_EQ(queue.PopBatch(&status, taken, 2, &before), 2u);
+    EXPECT_FALSE(before);
+    EXPECT_FALSE(queue.HasPendingOverflow());
+
+    // The flagged block is with the writer: this drop comes after it.
+    queue.MarkNewestOverflow();
+    EXPECT_TRUE(queue.HasPendingOverflow());
+    EXPECT_EQ(queue.Pop(&status, &before), nullptr);
+    EXPECT_TRUE(before);
+    // The pending mark was taken too.
+    queue.MarkNewestOverflow();
+    EXPECT_TRUE(queue.HasPendingOverflow());
+}
+
 TEST(MessageQueueTest, EachProducersOrderSurvivesConcurrentPushes) {
     constexpr uintptr_t kProducers = 4;
     constexpr uintptr_t kPerProducer = 5000;
