@@ -110,6 +110,18 @@ class TimeLocaleCache {
     int64_t checkedPeriod_ = 0;
 };
 
+// Builds the cache when the library is loaded: a thread inside the first call of Instance() at the
+// moment of a fork would leave the child waiting forever on the static's guard. Should that run
+// out of memory, the first use tries again.
+struct BuildAtLoad {
+    BuildAtLoad() {
+        try {
+            TimeLocaleCache::Instance();
+        } catch (...) {
+        }
+    }
+} buildAtLoad;
+
 const double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0};
 
 // Rounds the fraction of time to `digits` decimal digits (1 to 6) and returns them as a number.
