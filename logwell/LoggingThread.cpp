@@ -160,16 +160,14 @@ void LoggingThread::Drain() {
                 const uint32_t count = queue_->PopBatch(&status, taken, wanted, &overflowBefore);
                 if (count == 0) {
                     // Nothing but perhaps a pending mark: either way one step of the batch.
-                    if (!overflowBefore || WriteTaken(nullptr, true) != 0) {
+                    if (!overflowBefore || WriteGroup(nullptr, 0, true) != 0) {
                         empty = QueueEmptyElseKeepAwake();
                     }
                     --remaining;
                     continue;
                 }
-                for (uint32_t i = 0; i < count; ++i) {
-                    // A message that failed counts against the batch like a written one.
-                    WriteTaken(taken[i], overflowBefore && i == 0);
-                }
+                // A message that failed counts against the batch like a written one.
+                WriteGroup(taken, count, overflowBefore);
                 ReturnBlocks(taken, count);
                 remaining -= count;
             }
@@ -212,8 +210,25 @@ int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
     if (Failed(&status)) {
         block = nullptr;
     }
-    const int32_t result = WriteTaken(block, overflowBefore);
+    const int32_t result = WriteGroup(&block, block != nullptr ? 1 : 0, overflowBefore);
     ReturnBlock(block);
+    return result;
+}
+
+// Writes the lines of count blocks (with none, only the pending mark that overflowBefore reports)
+// under the file's own lock. Formatting a time enters locks of the C library (time zone, character
+// conversion) that a fork would leave held in the child; fork handling holds the file's lock
+// across fork, so the writer is never inside them then. The result of the last WriteTaken.
+int32_t LoggingThread::WriteGroup(LoggingBlock* const* blocks, uint32_t count,
+                                  bool overflowBefore) noexcept {
+    CriticalSectionLock formatting(logFile_->StateLock());
+    if (count == 0) {
+        return WriteTaken(nullptr, overflowBefore);
+    }
+    int32_t result = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        result = WriteTaken(blocks[i], overflowBefore && i == 0);
+    }
     return result;
 }
 

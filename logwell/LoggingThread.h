@@ -95,6 +95,7 @@ class LoggingThread : public kem::osdep::Thread {
     static void ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept;
     bool NothingToWrite();
     bool QueueEmptyElseKeepAwake();
+    int32_t WriteGroup(LoggingBlock* const* blocks, uint32_t count, bool overflowBefore) noexcept;
     void DropBatch(uint32_t maxBlocks) noexcept;
     void WriteOverflowLine(const char* timeText);
     const char* FormatTime(const kem::AbsTime& time) noexcept;
