@@ -118,9 +118,10 @@ class ClientDirectories {
         chmod(Shared().c_str(), 0777);
     }
 
-    // Runs one scenario of the client in the root directory, with OXPUBAPPDATADIR and
-    // OXKEMTMPSHAREDFILEDIR pointing into it, and waits for it to end.
-    ClientRun Run(const char* scenario) const {
+    // Runs one scenario of the client (or of another client program that takes the same
+    // arguments) in the root directory, with OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR pointing
+    // into it, and waits for it to end.
+    ClientRun Run(const char* scenario, const char* clientProgram = LOGWELL_CLIENT_PROGRAM) const {
         ClientRun run;
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -146,7 +147,7 @@ class ClientDirectories {
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        std::string program = LOGWELL_CLIENT_PROGRAM;
+        std::string program = clientProgram;
         std::string library = LOGWELL_SHARED_LIBRARY;
         std::string name = scenario;
         char* argv[] = {&program[0], &library[0], &name[0], nullptr};

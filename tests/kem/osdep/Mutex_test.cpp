@@ -1,8 +1,9 @@
 // Tests of NamedMutex: exclusion across real processes (forked before the test makes threads), a
 // holder killed with SIGKILL releasing the name, nesting, records of one name (also in another
 // letter case) sharing the process's in-process lock, Unlock by a thread that does not hold the
-// name, the lock file in the shared directory named by OXKEMTMPSHAREDFILEDIR, and a failed
-// creation leaving nothing open.
+// name, the lock file in the shared directory named by OXKEMTMPSHAREDFILEDIR, a failed creation
+// leaving nothing open, and a child of fork that holds nothing and locks through a descriptor of
+// its own.
 #include "kem/osdep/Mutex.h"
 
 #include <dirent.h>
@@ -69,6 +70,7 @@ class ChildProcess {
     }
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     void Send(char c) { EXPECT_EQ(write(out_, &c, 1), 1); }
     // The next byte from the child, or 0 when it closed its end.
     char Receive() {
@@ -345,6 +347,63 @@ TEST_F(NamedMutexTest, LockFileStaysInTheSharedDirectoryAndTheNameCanBeMadeAgain
     }
     EXPECT_TRUE(filetest::Exists(LockFile("lasting")));
     EXPECT_TRUE(FileLockIsFree("lasting"));
+}
+
+// The number of this process's descriptors open on path.
+int DescriptorsOpenOn(const std::string& path) {
+    int count = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    while (dirent* entry = directory != nullptr ? readdir(directory) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        count += length > 0 && path == std::string(target, static_cast<size_t>(length)) ? 1 : 0;
+    }
+    if (directory != nullptr) {
+        closedir(directory);
+    }
+    return count;
+}
+
+// The parent holds the name across the fork. The child inherits neither the hold nor the file
+// lock: its Unlock changes nothing (the parent's lock stays), and its Lock waits for the parent,
+// through a descriptor of its own (its first one, which shared the parent's file lock, is closed).
+TEST_F(NamedMutexTest, AChildOfForkHoldsNothingAndLocksThroughItsOwnDescriptor) {
+    NamedMutex mutex(WideString(L"forked"));
+    mutex.Lock();
+    const std::string marker = shared_ / "parent-unlocking";
+    ChildProcess child([&](int, int out) {
+        mutex.Unlock();
+        SendByte(out, FileLockIsFree("forked") ? 'f' : 'h');
+        mutex.Lock();
+        const bool afterParent = filetest::Exists(marker);
+        const int descriptors = DescriptorsOpenOn(LockFile("forked"));
+        mutex.Unlock();
+        SendByte(out, !afterParent ? 'x' : descriptors != 1 ? 'd' : 'L');
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Receive(), 'h');  // 'f': the child's Unlock released the parent's file lock
+    if (CanSeeBlockedSystemCalls()) {
+        const std::string calls = "/proc/" + std::to_string(child.Pid()) + "/syscall";
+        EXPECT_TRUE(WaitUntil([&] {
+            long number = -1;
+            FILE* file = fopen(calls.c_str(), "re");
+            if (file != nullptr) {
+                if (fscanf(file, "%ld", &number) != 1) {
+                    number = -1;
+                }
+                fclose(file);
+            }
+            return number == SYS_flock;
+        }));
+    }
+    filetest::WriteAll(marker, "x");
+    mutex.Unlock();
+    // 'x': the child took the name while the parent held it; 'd': it kept the inherited descriptor.
+    EXPECT_EQ(child.Receive(), 'L');
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 int OpenDescriptors() {
