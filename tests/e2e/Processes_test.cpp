@@ -153,7 +153,7 @@ TEST(ProcessesTest, RotationsBySmallLimitKeepCompleteLinesAndAreSeenByEveryProce
         if (!hold.Held()) {
             return;  // no engine has made the lock file yet
         }
-        const std::string log = ReadFile(ReliabilityBackupPath(directories));
+        const std::string log = ReadFile(ReliabilityLogPath(directories));
         const std::string backup = ReadFile(ReliabilityBackupPath(directories));
         Reading reading;
         Read(backup, &reading);
@@ -199,10 +199,10 @@ TEST(ProcessesTest, RotationsBySmallLimitKeepCompleteLinesAndAreSeenByEveryProce
     RecordProperty("rotations_seen", std::to_string(rotationsSeen));
     // How many rotations the run made, from the bytes of all message lines (the time text as in
     // the backup's first message line).
-    const std::string log = ReadFile(ReliabilityBackupPath(directories));
-    const size_t message = log.find(" | proc ");
+    const std::string backup = ReadFile(ReliabilityBackupPath(directories));
+    const size_t message = backup.find(" | proc ");
     ASSERT_NE(message, std::string::npos);
-    const size_t timeText = message - (log.rfind('\n', message) + 1);
+    const size_t timeText = message - (backup.rfind('\n', message) + 1);
     long bytes = 0;
     for (int p = 0; p < kProcesses; ++p) {
         for (int n = 0; n < kMessagesPerProcess; ++n) {
@@ -292,7 +292,7 @@ TEST(ProcessesTest, DISABLED_ProcessesKilledWhileWritingDoNotStopOrTearTheOthers
     ExpectAllWritten(survivors, kMessagesPerProcess);
 
     // Every line of the survivor is there whole and in order, also right after a victim's death.
-    const std::string log = ReadFile(ReliabilityBackupPath(directories));
+    const std::string log = ReadFile(ReliabilityLogPath(directories));
     Reading reading;
     Read(log, &reading);
     const std::vector<int>& mine = reading.numbers[0];
