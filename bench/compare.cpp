@@ -552,6 +552,7 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
         records[t].samples.assign(perThread, 0);
         workers.emplace_back([&, t] {
             const uint64_t base = static_cast<uint64_t>(t) * perThread;
+            barrier.Wait();  // the idle logger measured
             // Warm-up: the caches of both libraries reach their working size.
             for (uint64_t i = 0; i < kWarmUp; ++i) {
                 logger.LogWaiting(base + i);
@@ -573,13 +574,16 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
             records[t].allocations = tAllocations;
         });
     }
-    barrier.Wait();
-    // Everything of the warm-up written: the idle engine with its working set.
-    logger.Push();
-    WaitForFileSize(logger.Path(), static_cast<int64_t>(kWarmUp * threads * kLineBytes));
-    usleep(200000);
+    // The idle logger: made, its threads and this program's sample arrays in place, nothing
+    // logged yet. The peak covers the warm-up and the saturation.
+    usleep(100000);
     const long idle = StatusKilobytes("VmRSS:");
     ResetPeakResident();
+    barrier.Wait();
+    barrier.Wait();
+    // Everything of the warm-up written before the saturation starts.
+    logger.Push();
+    WaitForFileSize(logger.Path(), static_cast<int64_t>(kWarmUp * threads * kLineBytes));
     barrier.Wait();
     for (std::thread& worker : workers) {
         worker.join();
