@@ -440,6 +440,25 @@ void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
     rotationState = RotationState::kReady;
     RefreshSize();
+    EndPartialLine();
+}
+
+// A process killed while it wrote a batch may have left the beginning of a line without its line
+// feed (a stream writes a batch that exceeds its buffer in pieces). Ending that piece here keeps
+// the lines written now from being joined to it.
+void TraceLogFile::EndPartialLine() {
+    if (!isOpen || size <= 0 || __fpending(stream) != 0) {
+        return;
+    }
+    const int fd = fileno(stream);
+    char last = '\n';
+    if (fd < 0 || RetryOnEintr([&] { return pread(fd, &last, 1, size - 1); }) != 1 ||
+        last == '\n') {
+        return;
+    }
+    if (fputc('\n', stream) != EOF) {
+        size = AddSaturated(size, 1);
+    }
 }
 
 void TraceLogFile::Printf(const char* format, ...) {

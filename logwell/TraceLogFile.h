@@ -106,6 +106,7 @@ class TraceLogFile {
     void WriteLine(LineWriter writer, void* context);
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
+    void EndPartialLine();
     bool WriteHeaderLines();
     void MaybeRotate();
     bool FlushStream();

@@ -200,6 +200,23 @@ TEST_F(TraceLogFileTest, MeasuresLinesOfOtherWritersAtEveryHold) {
     EXPECT_EQ(ReadAll(log_), "");
 }
 
+TEST_F(TraceLogFileTest, EndsALineThatAnotherWriterLeftUnfinished) {
+    TraceLogFile file;
+    file.Configure(false, INT64_MAX, false);
+    // What a process killed in the middle of its batch leaves: the beginning of a line.
+    WriteAll(log_, "T | the beginning of a li");
+    {
+        TraceLogFileLock hold(file);
+        Write(file, Line(10));
+    }
+    {
+        // A log that ends with a line feed gets nothing more.
+        TraceLogFileLock hold(file);
+        Write(file, Line(12));
+    }
+    EXPECT_EQ(ReadAll(log_), "T | the beginning of a li\n" + Line(10) + Line(12));
+}
+
 TEST_F(TraceLogFileTest, FlushAfterEveryWritePutsEachLineInTheFileAtOnce) {
     TraceLogFile file;
     file.Configure(false, INT64_MAX, true);
