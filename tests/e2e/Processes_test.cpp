@@ -273,7 +273,7 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
     EXPECT_EQ(OutOfOrder(reading), 0);
 }
 
-TEST(ProcessesTest, DISABLED_ProcessesKilledWhileWritingDoNotStopOrTearTheOthers) {
+TEST(ProcessesTest, ProcessesKilledWhileWritingDoNotStopOrTearTheOthers) {
     ClientDirectories directories(
         "[Logwell]\n"
         "TraceLog_MaxFileSizeBytes=1000000000\n"
