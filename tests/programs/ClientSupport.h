@@ -1,13 +1,15 @@
-// Small pieces that every test client program of liblogwell.so needs: the current time as an
-// AbsTime, the program's file name (which names its log and its lock file), the paths of those
-// files under the directories the environment names, and the count of this process's threads of
-// one name. Holds no state; any thread may call these.
+// Small pieces that every test client program of liblogwell.so needs: loading the library the way
+// a user's program does, the current time as an AbsTime, the program's file name (which names its
+// log and its lock file), the paths of those files under the directories the environment names,
+// and the count of this process's threads of one name. Holds no state; any thread may call these.
 #ifndef LOGWELL_TESTS_PROGRAMS_CLIENTSUPPORT_H
 #define LOGWELL_TESTS_PROGRAMS_CLIENTSUPPORT_H
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -17,8 +19,26 @@
 
 #include "TextFiles.h"
 #include "logwell/AbsTime.h"
+#include "logwell/GetInterface.h"
 
 namespace logwell_test_client {
+
+// Loads the library at path (dlopen) and finds its GetInterface (dlsym), as a user's program
+// would. *handle receives the library's handle. Null, after saying why on standard error, when the
+// library cannot be used.
+inline ox::logwell::GetInterfaceFunction OpenLibrary(const char* path, void** handle) {
+    *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (*handle == nullptr) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return nullptr;
+    }
+    auto function =
+        reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(*handle, "GetInterface"));
+    if (function == nullptr) {
+        fprintf(stderr, "dlsym: %s\n", dlerror());
+    }
+    return function;
+}
 
 inline ox::kem::AbsTime Now() {
     timespec now;

@@ -30,11 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "ClientSupport.h"
 #include "TextFiles.h"
 #include "logwell/logwell.h"
 
 namespace {
 
+using logwell_test_client::CountThreads;
+using logwell_test_client::ExeName;
+using logwell_test_client::Now;
 using logwell_test_files::ReadFile;
 using ox::logwell::ILogwell;
 using ox::logwell::ILogwell2;
@@ -53,16 +57,6 @@ void* Request(int32_t id, int32_t* code) {
     void* result = getInterface(id, &status);
     *code = status.code;
     return result;
-}
-
-ox::kem::AbsTime Now() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    ox::kem::AbsTime time;
-    time.seconds = now.tv_sec + ox::kem::kUnixEpochOffsetSeconds;
-    time.fraction =
-        static_cast<uint64_t>((static_cast<unsigned __int128>(now.tv_nsec) << 64) / 1000000000u);
-    return time;
 }
 
 // Takes a block, writes text into it and submits it. Returns false when no block was available.
@@ -110,17 +104,6 @@ std::string LogDirectory(ILogwell* engine) {
     return result;
 }
 
-std::string ExeName() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length < 0) {
-        return std::string();
-    }
-    path[length] = '\0';
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 std::string LogPath(ILogwell* engine) {
     return LogDirectory(engine) + "/" + ExeName() + "_trace.log";
 }
@@ -135,26 +118,6 @@ void Snapshot(const std::string& logPath, const char* name) {
         fclose(file);
     }
     printf("snapshot %s\n", name);
-}
-
-int CountThreads(const char* name) {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return -1;
-    }
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        const std::string comm =
-            ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        if (comm == std::string(name) + "\n") {
-            ++count;
-        }
-    }
-    closedir(tasks);
-    return count;
 }
 
 // Waits until the library's two threads are both present or both gone (a thread names itself once
@@ -678,15 +641,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "unknown scenario %s\n", argv[2]);
         return 2;
     }
-    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 2;
-    }
-    getInterface =
-        reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(library, "GetInterface"));
+    getInterface = logwell_test_client::OpenLibrary(argv[1], &library);
     if (getInterface == nullptr) {
-        fprintf(stderr, "dlsym: %s\n", dlerror());
         return 2;
     }
     const int status = scenario->run();

@@ -1055,15 +1055,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 2;
-    }
-    getInterface =
-        reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(library, "GetInterface"));
+    void* library = nullptr;
+    getInterface = logwell_test_client::OpenLibrary(argv[1], &library);
     if (getInterface == nullptr) {
-        fprintf(stderr, "dlsym: %s\n", dlerror());
         return 2;
     }
     return scenario->run(argc - 3, argv + 3);
