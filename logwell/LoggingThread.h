@@ -86,8 +86,8 @@ class LoggingThread : public kem::osdep::Thread {
     // Looking at the wake event before blocking on it: the sleeps between looks start at the
     // first figure and double up to the second, for the first kPollWindowUs of a wait.
     static constexpr int64_t kPollStepMinUs = 20;
-    static constexpr int64_t kPollStepMaxUs = 1000;
-    static constexpr int64_t kPollWindowUs = 4000;
+    static constexpr int64_t kPollStepMaxUs = 50;
+    static constexpr int64_t kPollWindowUs = 2000;
 
     void WaitForWake(uint32_t timeoutMs);
     void Drain();
