@@ -21,6 +21,14 @@
 #if defined(__SANITIZE_THREAD__)
 #define LOGWELL_FORK_TEST_TSAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOGWELL_FORK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LOGWELL_FORK_TEST_ASAN 1
+#endif
 
 namespace logwell_e2e {
 namespace {
@@ -183,15 +191,18 @@ TEST_F(ForkTest, ChildrenThatGoOnLoggingGetLoggingOfTheirOwn) {
 
 TEST_F(ForkTest, ParentAndChildrenWritingAtOnceNeverTearOrRepeatALine) {
     SKIP_UNLESS_CHILDREN_CAN_START_THREADS();
-    // The writer starts on every message and writes batches of 50 lines of about 250 bytes, each
-    // of which takes several writes to the file. Every block is made at the start.
+#ifdef LOGWELL_FORK_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer's allocator does not keep its locks across fork: a child of "
+                    "this busy parent can wait forever for one that a parent's thread held";
+#endif
+    // The writer starts on every message and writes batches of up to 500 lines of about 250 bytes;
+    // a batch takes several writes to the file.
     ClientDirectories directories(
         "[Logwell]\n"
         "TraceLogThread_FlushTimerSecs=0\n"
         "TraceLogThread_QueuedMessagesThreshold=1\n"
         "TraceLogThread_MaxMessagesPerYield=500\n"
-        "TraceLog_MaxFileSizeBytes=1000000000\n"
-        "TraceLogBufferFactory_BuffersToCache=900\n");
+        "TraceLog_MaxFileSizeBytes=1000000000\n");
     const ClientRun run = RunFork(directories, "fork-while-writing");
     ASSERT_EQ(run.exitStatus, 0) << run.Report();
     EXPECT_EQ(run.Fact("parent"), "released") << run.Report();

@@ -59,8 +59,7 @@ bool WaitFor(const std::function<bool()>& done) {
 
 // Logs message number n of a source, waiting for a free block while the memory bound is reached
 // (each refusal is marked in the log as an overflow line, which the tests skip). The text is long
-// enough that one batch of lines takes several writes to the file, and is made without allocating,
-// so that a fork never finds a logging thread inside the allocator.
+// enough that one batch of lines takes several writes to the file.
 void LogNumbered(const Client& client, const char* source, int n) {
     char text[256];
     char padding[201];
@@ -72,22 +71,21 @@ void LogNumbered(const Client& client, const char* source, int n) {
     }
 }
 
-// True when every thread of this process other than the calling one waits in futex (an idle
-// library thread waits for its event), or when /proc does not tell.
-bool OtherThreadsWaitInFutex() {
+// True when each of the library's threads waits in futex (an idle thread waits for its event), or
+// when /proc does not tell.
+bool LibraryThreadsWaitInFutex() {
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
         return true;
     }
-    const std::string self = std::to_string(static_cast<long>(gettid()));
     bool waiting = true;
     while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.' || self == entry->d_name) {
-            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        const std::string name = ReadFile(task + "/comm");
+        if (entry->d_name[0] != '.' && (name == "TraceLogger\n" || name == "TracePruner\n")) {
+            const std::string call = ReadFile(task + "/syscall");
+            waiting = waiting && (call.empty() || call.compare(0, 4, "202 ") == 0);
         }
-        const std::string call =
-            ReadFile(std::string("/proc/self/task/") + entry->d_name + "/syscall");
-        waiting = waiting && (call.empty() || call.compare(0, 4, "202 ") == 0);
     }
     closedir(tasks);
     return waiting;
@@ -97,7 +95,7 @@ bool OtherThreadsWaitInFutex() {
 // sanitizer runtime held by a thread the child does not have, which some runtimes do not guard
 // against.
 void WaitUntilLibraryThreadsIdle() {
-    WaitFor(OtherThreadsWaitInFutex);
+    WaitFor(LibraryThreadsWaitInFutex);
 }
 
 // Waits until both library threads are present (running) or both gone, then reports them. A
@@ -293,8 +291,7 @@ int ScenarioLogInChild() {
 
 // Four threads of the parent log without pause while the parent forks children one after another,
 // each of which logs through the inherited reference, releases it and ends; the parent's writer is
-// busy at every fork, so children inherit half-written batches. (With BuffersToCache at the
-// bound, every block exists from the start, and taking one does not allocate either.)
+// busy at every fork, so children inherit half-written batches.
 int ScenarioForkWhileWriting() {
     constexpr int kParentThreads = 4;
     constexpr int kChildren = 40;
