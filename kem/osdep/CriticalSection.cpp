@@ -78,8 +78,9 @@ bool CriticalSection::IsHeldByCurrentThread() const {
 
 void CriticalSection::ResetInForkChild() noexcept {
     if (IsHeldByCurrentThread()) {
-        // Taken before the fork by the thread that forked. The unlocks may be refused (the
-        // thread's kernel identifier changed); the new initialisation frees the mutex either way.
+        // Taken before the fork by the thread that forked: one unlock per level, as Lock takes
+        // the recursive mutex once per level. The unlocks may be refused (the thread's kernel
+        // identifier changed); the new initialisation frees the mutex either way.
         while (record_->depth > 0) {
             --record_->depth;
             pthread_mutex_unlock(&record_->mutex);
