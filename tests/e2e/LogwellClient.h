@@ -1,19 +1,22 @@
 // Support for the end-to-end tests: a fresh set of directories per run (application data with its
-// "tracelogs" directory and an optional logwell.ini, and the shared directory), one scenario of the
-// logwell_client program run in them against the built liblogwell.so, and readers for what the
-// client reported and for the log files it left. Used from the test's main thread only.
+// "tracelogs" directory and an optional logwell.ini, and the shared directory), client programs
+// run in them against the built liblogwell.so (one scenario of logwell_client to its end, or any
+// client started and watched as a process), and readers for what the clients reported and for the
+// log files they left. Used from the test's main thread only.
 #ifndef LOGWELL_TESTS_E2E_LOGWELLCLIENT_H
 #define LOGWELL_TESTS_E2E_LOGWELLCLIENT_H
 
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -121,8 +124,26 @@ class ClientDirectories {
     // Runs one scenario of the client (or of another client program that takes the same
     // arguments) in the root directory, with OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR pointing
     // into it, and waits for it to end.
-    ClientRun Run(const char* scenario, const char* clientProgram = LOGWELL_CLIENT_PROGRAM) const {
-        ClientRun run;
+    ClientRun Run(const char* scenario, const char* clientProgram = LOGWELL_CLIENT_PROGRAM) const;
+
+  private:
+    std::string root_;
+};
+
+// Ends a wait for a client that would otherwise never end; generous, never a measure of speed.
+constexpr int kClientDeadlineSeconds = 240;
+
+// One running client program: `PROGRAM LIBRARY ARGUMENTS...` started in the root directory of a
+// set of directories, with OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR pointing into it; its
+// standard output and error go to files named after tag. Several may run at once (processes of one
+// executable sharing a log), and each can be watched while it runs, waited for with a deadline,
+// or killed.
+class ClientProcess {
+  public:
+    ClientProcess(const ClientDirectories& directories, const std::string& tag,
+                  const std::string& program, const std::vector<std::string>& arguments)
+        : out_(directories.Root() + "/" + tag + "-stdout.txt"),
+          err_(directories.Root() + "/" + tag + "-stderr.txt") {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (strncmp(*entry, "OXPUBAPPDATADIR=", 16) != 0 &&
@@ -130,48 +151,129 @@ class ClientDirectories {
                 environment.push_back(*entry);
             }
         }
-        environment.push_back("OXPUBAPPDATADIR=" + AppData());
-        environment.push_back("OXKEMTMPSHAREDFILEDIR=" + Shared());
+        environment.push_back("OXPUBAPPDATADIR=" + directories.AppData());
+        environment.push_back("OXKEMTMPSHAREDFILEDIR=" + directories.Shared());
         std::vector<char*> envp;
         for (std::string& entry : environment) {
             envp.push_back(&entry[0]);
         }
         envp.push_back(nullptr);
+        std::vector<std::string> words = {program, LOGWELL_SHARED_LIBRARY};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
 
-        const std::string out = root_ + "/client-stdout.txt";
-        const std::string err = root_ + "/client-stderr.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+        posix_spawn_file_actions_addchdir_np(&actions, directories.Root().c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        std::string program = clientProgram;
-        std::string library = LOGWELL_SHARED_LIBRARY;
-        std::string name = scenario;
-        char* argv[] = {&program[0], &library[0], &name[0], nullptr};
-        pid_t child;
-        int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int spawned =
+            posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
+            pid_ = -1;
             ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
-            return run;
+        }
+    }
+    // A client still running when the test ends is killed.
+    ~ClientProcess() {
+        if (pid_ > 0) {
+            Kill();
+        }
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    // The facts printed so far.
+    std::vector<std::string> Facts() const { return SplitLines(ReadFile(out_)); }
+
+    // Waits until a fact starting with key has been printed; false when the client ended first or
+    // the deadline passed.
+    bool WaitForFact(const std::string& key) {
+        const time_t deadline = time(nullptr) + kClientDeadlineSeconds;
+        for (;;) {
+            for (const std::string& fact : Facts()) {
+                if (fact.compare(0, key.size(), key) == 0) {
+                    return true;
+                }
+            }
+            if (time(nullptr) >= deadline || Exited()) {
+                return false;
+            }
+            usleep(5000);
+        }
+    }
+
+    // True once the client has ended (it is then reaped, and Wait reports it).
+    bool Exited() {
+        if (pid_ <= 0) {
+            return true;
         }
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            Finish(status);
+            return true;
         }
-        if (WIFEXITED(status)) {
-            run.exitStatus = WEXITSTATUS(status);
+        return false;
+    }
+
+    // Waits for the client to end; one still running at the deadline is killed and fails the test.
+    ClientRun Wait() {
+        const time_t deadline = time(nullptr) + kClientDeadlineSeconds;
+        while (!Exited()) {
+            if (time(nullptr) >= deadline) {
+                ADD_FAILURE() << "client " << pid_ << " still running after "
+                              << kClientDeadlineSeconds << " s: killed";
+                Kill();
+                break;
+            }
+            usleep(2000);
         }
-        run.facts = SplitLines(ReadFile(out));
-        run.errors = ReadFile(err);
+        return Result();
+    }
+
+    // Kills the client with SIGKILL and reaps it.
+    void Kill() {
+        if (pid_ <= 0) {
+            return;
+        }
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        Finish(status);
+    }
+
+    // What the client reported: its exit status (-1 when it did not exit), facts and errors.
+    ClientRun Result() const {
+        ClientRun run = finished_;
+        run.facts = Facts();
+        run.errors = ReadFile(err_);
         return run;
     }
 
   private:
-    std::string root_;
+    void Finish(int status) {
+        finished_.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+    }
+
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+    ClientRun finished_;
 };
+
+inline ClientRun ClientDirectories::Run(const char* scenario, const char* clientProgram) const {
+    ClientProcess process(*this, "client", clientProgram, {scenario});
+    return process.Wait();
+}
 
 }  // namespace logwell_e2e
 

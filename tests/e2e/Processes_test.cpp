@@ -32,9 +32,9 @@ std::vector<std::unique_ptr<ClientProcess>> StartWriters(const ClientDirectories
                                                          int processes, int messages) {
     std::vector<std::unique_ptr<ClientProcess>> writers;
     for (int p = 0; p < processes; ++p) {
-        writers.emplace_back(
-            new ClientProcess(directories, "writer" + std::to_string(p),
-                              {"writer", std::to_string(p), std::to_string(messages)}));
+        writers.push_back(
+            StartReliabilityClient(directories, "writer" + std::to_string(p),
+                                   {"writer", std::to_string(p), std::to_string(messages)}));
     }
     return writers;
 }
@@ -249,13 +249,13 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
     // a third writer, whose engine start waits for that lock too.
     std::vector<std::unique_ptr<ClientProcess>> writers;
     for (int p = 0; p < 2; ++p) {
-        writers.emplace_back(new ClientProcess(directories, "writer" + std::to_string(p),
-                                               {"writer", std::to_string(p), "2000", gate}));
+        writers.push_back(StartReliabilityClient(directories, "writer" + std::to_string(p),
+                                                 {"writer", std::to_string(p), "2000", gate}));
         ASSERT_TRUE(writers.back()->WaitForFact("started")) << writers.back()->Result().Report();
     }
-    ClientProcess holder(directories, "holder", {"hold-lock"});
-    ASSERT_TRUE(holder.WaitForFact("holding")) << holder.Result().Report();
-    writers.emplace_back(new ClientProcess(directories, "writer2", {"writer", "2", "2000"}));
+    auto holder = StartReliabilityClient(directories, "holder", {"hold-lock"});
+    ASSERT_TRUE(holder->WaitForFact("holding")) << holder->Result().Report();
+    writers.push_back(StartReliabilityClient(directories, "writer2", {"writer", "2", "2000"}));
     FILE* opened = fopen(gate.c_str(), "we");
     ASSERT_NE(opened, nullptr);
     fclose(opened);
@@ -264,7 +264,7 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
         ASSERT_TRUE(writers[p]->WaitForFact("stalled")) << writers[p]->Result().Report();
     }
     ASSERT_TRUE(WaitForLockWaiters(ReliabilityLockPath(directories), 3));
-    holder.Kill();
+    holder->Kill();
     ExpectAllWritten(writers, 2000);
     Reading reading;
     Read(ReadFile(ReliabilityLogPath(directories)), &reading);
@@ -283,11 +283,11 @@ TEST(ProcessesTest, ProcessesKilledWhileWritingDoNotStopOrTearTheOthers) {
     // writer thread is inside a batch, holding the lock.
     constexpr int kKills = 5;
     for (int k = 0; k < kKills; ++k) {
-        ClientProcess victim(directories, "victim" + std::to_string(k),
-                             {"writer", std::to_string(10 + k), "0"});
-        ASSERT_TRUE(victim.WaitForFact("progress " + std::to_string(500 * (k + 1))))
-            << victim.Result().Report();
-        victim.Kill();
+        auto victim = StartReliabilityClient(directories, "victim" + std::to_string(k),
+                                             {"writer", std::to_string(10 + k), "0"});
+        ASSERT_TRUE(victim->WaitForFact("progress " + std::to_string(500 * (k + 1))))
+            << victim->Result().Report();
+        victim->Kill();
     }
     ExpectAllWritten(survivors, kMessagesPerProcess);
 
