@@ -6,7 +6,9 @@
 //
 // EngineLock is created when the library is loaded and is never destroyed: a client's static
 // destructor may drop the last reference after the library's own exit handlers have run.
-// Lock order: EngineLock is the outermost lock of the library.
+// Lock order: EngineLock is the outermost lock of the library. Around fork, the engine's fork
+// participant (registered at load) holds EngineLock and then the engine's own locks, so that a
+// child never inherits them held.
 #ifndef OX_LOGWELL_GETENGINE_H
 #define OX_LOGWELL_GETENGINE_H
 
