@@ -1079,6 +1079,13 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
                Number(Get(lwLarge[1], "expected_bytes")).c_str());
     }
 
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) {
+        // Other work on the machine moves every figure; a load near the number of cores means the
+        // table is worth running again.
+        printf("\nLoad average at the end: %.1f (1 min), %.1f (5 min), %u cores\n", load[0],
+               load[1], cores);
+    }
     printf("\nGoals\n");
     for (const Goal& goal : goals) {
         printf("  %-4s %-62s %s\n", goal.met ? "met" : "NOT", goal.what.c_str(),
