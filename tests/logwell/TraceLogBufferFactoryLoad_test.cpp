@@ -62,6 +62,7 @@ TEST(TraceLogBufferFactoryLoadTest, BoundHoldsUnderLoadAndThePrunerReturnsToTheC
                     if (block == nullptr) {
                         queue.MarkNewestOverflow();
                         dropped.fetch_add(1);
+                        std::this_thread::yield();  // let the writer in before the next try
                         continue;
                     }
                     // Blocks are only made inside GetLoggingBlock: a count above the bound

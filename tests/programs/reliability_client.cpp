@@ -245,6 +245,9 @@ void* RunLoadThread(void* raw) {
             self->engine->MarkLoggingOverflow();
             self->drops.push_back({before, Ticket()});
             dropCount.fetch_add(1);
+            // Let the writer in before the next try: with more client threads than processors it
+            // would otherwise wait for a time slice while every message of a thread is dropped.
+            sched_yield();
             continue;
         }
         Fill(block, NumberedText("load", self->source, n));
