@@ -26,6 +26,7 @@
 
 #include "kem/StringBase.h"
 #include "kem/exception/Exception.h"
+#include "kem/osdep/CreateSharedUnixDir.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/StringToInteger.h"
@@ -47,8 +48,6 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kAppDataVariable = "OXPUBAPPDATADIR";
 constexpr const char* kSharedVariable = "OXKEMTMPSHAREDFILEDIR";
-// Where the library keeps its lock files when the variable does not say otherwise.
-constexpr const wchar_t* kDefaultSharedDir = L"/var/tmp/oxlabs/shared";
 // The option loader delivers at most this many bytes of a value.
 constexpr size_t kDeliveredValueBytes = 255;
 
@@ -684,9 +683,7 @@ void Check::ReportPaths() {
     base += L"_trace";
     std::string logPath = Narrow(base + WideString(L".log"));
     std::string backupPath = Narrow(base + WideString(L".bak"));
-    WideString lockDirectory = osdep::JoinPath(
-        osdep::GetAbsolutePathFromEnvironment(kSharedVariable, kDefaultSharedDir), L"mutex");
-    osdep::EnsureTrailingSeparator(lockDirectory);
+    const WideString lockDirectory = osdep::GetSharedDirectory(L"mutex");
     WideString lockName = exe;
     lockName += L"_logwell";
     std::string lockPath = Narrow(osdep::JoinPath(lockDirectory, lockName));

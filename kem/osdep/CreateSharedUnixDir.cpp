@@ -40,10 +40,15 @@ void CreateSharedUnixDir(const WideString& path) {
     SetSharedMode(directory);
 }
 
-NarrowString GetSharedFilePath(const WideString& subdirectory, const WideString& name) {
+WideString GetSharedDirectory(const WideString& subdirectory) {
     WideString directory = JoinPath(
         GetAbsolutePathFromEnvironment("OXKEMTMPSHAREDFILEDIR", kDefaultSharedDir), subdirectory);
     EnsureTrailingSeparator(directory);
+    return directory;
+}
+
+NarrowString GetSharedFilePath(const WideString& subdirectory, const WideString& name) {
+    const WideString directory = GetSharedDirectory(subdirectory);
     CreateSharedUnixDir(directory);
     return PathWideToNarrow(JoinPath(directory, name));
 }

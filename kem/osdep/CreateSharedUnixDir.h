@@ -11,8 +11,12 @@ namespace ox {
 namespace kem {
 namespace osdep {
 
-// The narrow path of a shared file: the shared temporary directory joined with the subdirectory
-// (made sure to exist through CreateSharedUnixDir) and then the name.
+// The shared temporary directory ("OXKEMTMPSHAREDFILEDIR" when absolute, else
+// "/var/tmp/oxlabs/shared") joined with the subdirectory, ending in '/'. Creates nothing.
+WideString GetSharedDirectory(const WideString& subdirectory);
+
+// The narrow path of a shared file: GetSharedDirectory(subdirectory) (made sure to exist through
+// CreateSharedUnixDir) joined with the name.
 NarrowString GetSharedFilePath(const WideString& subdirectory, const WideString& name);
 
 // Makes sure the directory (a path ending in '/'; one is added if missing) exists with mode 0777:
