@@ -204,6 +204,7 @@ void TraceLogFile::Open(bool writeHeader) {
         return;
     }
     size = 0;
+    sizeAfterFlush = -1;
     // Like fopen(path, "a+") (created 0666 less the umask, every write at the current end), but a
     // symbolic link planted in the log's place is refused, and so is anything but a regular file
     // (a FIFO would block the writer).
@@ -410,6 +411,8 @@ bool TraceLogFile::FlushStream() {
     }
     unflushedLines = 0;
     noteInFlight = 0;
+    // Everything this process wrote is in the file and ends with a line feed.
+    sizeAfterFlush = ok ? size : -1;
     return ok;
 }
 
@@ -447,7 +450,9 @@ void TraceLogFile::BeginHold() {
 // feed (a stream writes a batch that exceeds its buffer in pieces). Ending that piece here keeps
 // the lines written now from being joined to it.
 void TraceLogFile::EndPartialLine() {
-    if (!isOpen || size <= 0 || __fpending(stream) != 0) {
+    // A file that has not changed since this process's own last flush ends with its line feed:
+    // only bytes of another process call for a look at the last one.
+    if (!isOpen || size <= 0 || __fpending(stream) != 0 || size == sizeAfterFlush) {
         return;
     }
     const int fd = fileno(stream);

@@ -132,9 +132,10 @@ class TraceLogFile {
 
     // Bookkeeping that keeps the lost-write count true when the C library only reports a failure
     // at flush, and that limits rotation attempts to one per hold of the file lock.
-    int64_t unflushedLines = 0;  // lines in the stream's buffer since the last successful flush
-    int32_t noteInFlight = 0;    // count carried by a header note that has not been flushed yet
-    int64_t linesSinceCopy = 0;  // lines written since the last complete copy to the backup
+    int64_t unflushedLines = 0;   // lines in the stream's buffer since the last successful flush
+    int64_t sizeAfterFlush = -1;  // size after this process's last successful flush, -1 if none
+    int32_t noteInFlight = 0;     // count carried by a header note that has not been flushed yet
+    int64_t linesSinceCopy = 0;   // lines written since the last complete copy to the backup
     enum class RotationState { kReady, kCopyFailed, kGaveUp };
     RotationState rotationState = RotationState::kReady;  // reset at every hold of the file lock
     kem::osdep::TimestampText timeText;                   // header and footer times, under `lock`
