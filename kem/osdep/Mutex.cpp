@@ -17,11 +17,20 @@
 // parent's; a flock on it would not exclude the parent, and unlocking it would release the
 // parent's lock. So a record opens the lock file again before its first Lock in a new fork
 // generation, and closes the inherited descriptor without ever locking it.
+//
+// A lock file removed while processes use it (a temporary-file cleaner) would split them: holders
+// of the old file and creators of a new one would no longer exclude each other. So an outermost
+// Lock, once its flock succeeds, checks that the descriptor still names the file at the lock path;
+// if not, it unlocks, opens the path again (re-creating the file and, if needed, its directory)
+// and locks that, so every process moves to the one file at the path. A removal while a process
+// holds the name still lets one process that opens the new file in beside that holder, until the
+// holder's next Lock.
 #include "kem/osdep/Mutex.h"
 
 #include <errno.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -170,23 +179,69 @@ struct NamedMutex::Record {
     Record& operator=(const Record&) = delete;
 
     // Opens the lock file again if the descriptor was inherited from a parent process. Call with
-    // the name's CriticalSection held. Raises what CreateSharedUnixFile raises; the inherited
-    // descriptor is kept (and never locked) until a reopening succeeds.
+    // the name's CriticalSection held. Raises what Reopen raises; the inherited descriptor is kept
+    // (and never locked) until a reopening succeeds.
     void OwnDescriptor() {
         const uint64_t now = ForkGeneration();
         if (generation == now) {
             return;
         }
-        const int reopened = CreateSharedUnixFile(path.CStr());
+        Reopen();
+        generation = now;
+    }
+
+    // Takes the file lock. With `verify`, repeats until the locked file is the one at the lock
+    // path. Call with the name's CriticalSection held; raises PosixError when flock fails and what
+    // Reopen raises, holding no file lock then.
+    void LockFile(bool verify) {
+        for (;;) {
+            if (RetryOnEintr([&] { return flock(descriptor, LOCK_EX); }) != 0) {
+                OX_RAISE(PosixError());
+            }
+            if (!verify || NamesLockFile()) {
+                return;
+            }
+            RetryOnEintr([&] { return flock(descriptor, LOCK_UN); });
+            Reopen();
+        }
+    }
+
+    // False when the lock path is missing or names another file than the descriptor. A path that
+    // cannot be examined for another reason counts as unchanged: reopening it would fail too.
+    bool NamesLockFile() const {
+        struct stat opened, named;
+        if (fstat(descriptor, &opened) != 0) {
+            return true;
+        }
+        if (stat(path.CStr(), &named) != 0) {
+            return errno != ENOENT && errno != ENOTDIR;
+        }
+        return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    }
+
+    // Replaces the descriptor with a new one on the lock path, re-creating the file and, if it is
+    // gone too, the directory. Raises what CreateSharedUnixFile and CreateSharedUnixDir raise,
+    // keeping the old descriptor then.
+    void Reopen() {
+        int reopened;
+        try {
+            reopened = CreateSharedUnixFile(path.CStr());
+        } catch (const OSException& error) {
+            if (error.GetSystemError() != ENOENT) {
+                throw;
+            }
+            CreateSharedUnixDir(directory);
+            reopened = CreateSharedUnixFile(path.CStr());
+        }
         CloseFile(descriptor);
         descriptor = reopened;
-        generation = now;
     }
 
     int descriptor = -1;
     uint64_t generation = 0;  // fork generation in which descriptor was opened
     WideString name;
-    NarrowString path;  // the lock file
+    WideString directory;  // the shared directory of lock files
+    NarrowString path;     // the lock file
     RegistryReference registry;
 };
 
@@ -198,6 +253,7 @@ NamedMutex::NamedMutex(const WideString& name) : record_(nullptr) {
         throw std::bad_alloc();
     }
     record->registry.Take(statics);
+    record->directory = GetSharedDirectory(WideString(L"mutex"));
     record->path = GetSharedFilePath(WideString(L"mutex"), name);
     record->generation = ForkGeneration();
     record->descriptor = CreateSharedUnixFile(record->path.CStr());
@@ -234,18 +290,16 @@ void NamedMutex::Lock() {
         CriticalSectionLock hold(registry.registryLock);
         lock = registry.Registered(record_->name).lock;
     }
+    // A nested Lock keeps the file its outer Lock verified: moving to another file would leave the
+    // name unguarded for a moment while this thread holds it.
+    const bool outermost = !lock->IsHeldByCurrentThread();
     lock->Lock();
     try {
         record_->OwnDescriptor();
+        record_->LockFile(outermost);
     } catch (...) {
         lock->Unlock();
         throw;
-    }
-    const int descriptor = record_->descriptor;
-    if (RetryOnEintr([&] { return flock(descriptor, LOCK_EX); }) != 0) {
-        const int errorNumber = errno;
-        lock->Unlock();
-        OX_RAISE(PosixError(errorNumber));
     }
     CriticalSectionLock hold(registry.registryLock);
     ++registry.Registered(record_->name).depth;

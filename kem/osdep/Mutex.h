@@ -2,13 +2,16 @@
 // other process of the machine. Inside the process, all NamedMutex objects of one name (names that
 // differ only in letter case are the same name) share one CriticalSection; across processes an
 // exclusive flock on the lock file "mutex/<name>" of the shared directory excludes, and the kernel
-// drops it when the holder closes the file or dies. The lock file is never removed.
+// drops it when the holder closes the file or dies. The lock file is never removed; when someone
+// else removes or replaces it, the next Lock of each process moves to the file at the path
+// (re-creating it), so that they exclude each other again.
 //
 // Any thread may create, lock, unlock and destroy a NamedMutex. Locking is recursive for the
 // thread that holds the name through the same object; a thread that holds the name must not lock a
 // second NamedMutex of the same name (its flock would wait for the first). Creation raises what
 // the shared directory and file raise (PosixError, AccessDenied, ObjectAlreadyExists) and
-// std::bad_alloc, leaving nothing open or registered; Lock raises PosixError when flock fails;
+// std::bad_alloc, leaving nothing open or registered; Lock raises PosixError when flock fails and
+// what re-creating a removed lock file raises;
 // Unlock and destruction never throw.
 //
 // In the child of a fork the child holds no name, whatever the parent held, and a NamedMutex it

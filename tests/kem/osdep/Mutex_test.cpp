@@ -2,8 +2,8 @@
 // holder killed with SIGKILL releasing the name, nesting, records of one name (also in another
 // letter case) sharing the process's in-process lock, Unlock by a thread that does not hold the
 // name, the lock file in the shared directory named by OXKEMTMPSHAREDFILEDIR, a failed creation
-// leaving nothing open, and a child of fork that holds nothing and locks through a descriptor of
-// its own.
+// leaving nothing open, a child of fork that holds nothing and locks through a descriptor of its
+// own, and processes that still exclude each other after the lock file is removed.
 #include "kem/osdep/Mutex.h"
 
 #include <dirent.h>
@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +366,22 @@ int DescriptorsOpenOn(const std::string& path) {
     return count;
 }
 
+// Waits until the main thread of another process is blocked in flock.
+bool WaitUntilBlockedInFlock(pid_t pid) {
+    const std::string calls = "/proc/" + std::to_string(pid) + "/syscall";
+    return WaitUntil([&] {
+        long number = -1;
+        FILE* file = fopen(calls.c_str(), "re");
+        if (file != nullptr) {
+            if (fscanf(file, "%ld", &number) != 1) {
+                number = -1;
+            }
+            fclose(file);
+        }
+        return number == SYS_flock;
+    });
+}
+
 // The parent holds the name across the fork. The child inherits neither the hold nor the file
 // lock: its Unlock changes nothing (the parent's lock stays), and its Lock waits for the parent,
 // through a descriptor of its own (its first one, which shared the parent's file lock, is closed).
@@ -385,18 +402,7 @@ TEST_F(NamedMutexTest, AChildOfForkHoldsNothingAndLocksThroughItsOwnDescriptor) 
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Receive(), 'h');  // 'f': the child's Unlock released the parent's file lock
     if (CanSeeBlockedSystemCalls()) {
-        const std::string calls = "/proc/" + std::to_string(child.Pid()) + "/syscall";
-        EXPECT_TRUE(WaitUntil([&] {
-            long number = -1;
-            FILE* file = fopen(calls.c_str(), "re");
-            if (file != nullptr) {
-                if (fscanf(file, "%ld", &number) != 1) {
-                    number = -1;
-                }
-                fclose(file);
-            }
-            return number == SYS_flock;
-        }));
+        EXPECT_TRUE(WaitUntilBlockedInFlock(child.Pid()));
     }
     filetest::WriteAll(marker, "x");
     mutex.Unlock();
@@ -404,6 +410,60 @@ TEST_F(NamedMutexTest, AChildOfForkHoldsNothingAndLocksThroughItsOwnDescriptor) 
     EXPECT_EQ(child.Receive(), 'L');
     const int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The lock file (and in one case its directory) is removed while a child process has the name
+// open. The parent's Lock then holds the file at the path (one it creates, or re-creates at Lock),
+// so that a newcomer opening the path is excluded; the child, still on the removed file, moves to
+// the new one and waits for the parent instead of taking the name beside it.
+TEST_F(NamedMutexTest, ProcessesStillExcludeEachOtherAfterTheLockFileIsRemoved) {
+    const struct {
+        const wchar_t* name;
+        const char* file;
+        bool removeDirectory;
+        bool parentOpensBeforeRemoval;  // else the parent creates the new file with its NamedMutex
+    } cases[] = {{L"removed", "removed", false, false}, {L"gone", "gone", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string marker = shared_ / (std::string(c.file) + "-parent-unlocking");
+        std::unique_ptr<NamedMutex> mine;
+        if (c.parentOpensBeforeRemoval) {
+            mine.reset(new NamedMutex(WideString(c.name)));
+        }
+        ChildProcess child([&](int in, int out) {
+            NamedMutex mutex{WideString(c.name)};
+            mutex.Lock();
+            mutex.Unlock();
+            SendByte(out, 'R');
+            ReceiveByte(in);
+            mutex.Lock();
+            const bool afterParent = filetest::Exists(marker);
+            mutex.Unlock();
+            SendByte(out, afterParent ? 'L' : 'x');
+            return 0;
+        });
+        ASSERT_TRUE(child.Started());
+        ASSERT_EQ(child.Receive(), 'R');
+        ASSERT_EQ(unlink(LockFile(c.file).c_str()), 0);
+        if (c.removeDirectory) {
+            ASSERT_EQ(rmdir((shared_ / "mutex").c_str()), 0);
+        }
+        if (!mine) {
+            mine.reset(new NamedMutex(WideString(c.name)));
+        }
+        mine->Lock();
+        EXPECT_FALSE(FileLockIsFree(c.file));
+        child.Send('g');
+        if (CanSeeBlockedSystemCalls()) {
+            EXPECT_TRUE(WaitUntilBlockedInFlock(child.Pid()));
+        }
+        filetest::WriteAll(marker, "x");
+        mine->Unlock();
+        EXPECT_EQ(child.Receive(), 'L');  // 'x': the child took the name while the parent held it
+        const int status = child.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(unlink(LockFile(c.file).c_str()), 0);
+    }
 }
 
 int OpenDescriptors() {
