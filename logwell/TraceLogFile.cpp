@@ -9,6 +9,7 @@
 // a link.
 #include "logwell/TraceLogFile.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio_ext.h>
@@ -58,6 +59,17 @@ int64_t TwiceLimit(int64_t maxSize) {
         return INT64_MIN;
     }
     return maxSize * 2;
+}
+
+// False when path is missing or is another entry (also a link) than the open file described by
+// `opened`. Copying and truncating the log keeps its entry. A path that cannot be examined for
+// another reason counts as unchanged, since opening it would fail as well.
+bool PathNamesFile(const char* path, const struct stat& opened) {
+    struct stat named;
+    if (RetryOnEintr([&] { return lstat(path, &named); }) != 0) {
+        return errno != ENOENT && errno != ENOTDIR;
+    }
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 int64_t AddSaturated(int64_t a, int64_t b) {
@@ -422,19 +434,19 @@ void TraceLogFile::RefreshSize() {
         return;
     }
     const int fd = fileno(stream);
-    if (fd >= 0) {
-        struct stat st;
-        if (RetryOnEintr([&] { return fstat(fd, &st); }) == 0) {
-            const int64_t measured =
-                AddSaturated(st.st_size, static_cast<int64_t>(__fpending(stream)));
-            if (measured < size) {
-                // Another process emptied the log; it had our lines copied or counted by then.
-                linesSinceCopy = 0;
-            }
-            size = measured;
-            return;
+    struct stat st;
+    if (fd >= 0 && RetryOnEintr([&] { return fstat(fd, &st); }) == 0 &&
+        PathNamesFile(logPathNarrow.CStr(), st)) {
+        const int64_t measured = AddSaturated(st.st_size, static_cast<int64_t>(__fpending(stream)));
+        if (measured < size) {
+            // Another process emptied the log; it had our lines copied or counted by then.
+            linesSinceCopy = 0;
         }
+        size = measured;
+        return;
     }
+    // The file cannot be measured, or it was deleted or replaced (lines written to it now would
+    // reach nobody): open the one at the path, creating it.
     Close(false);
     Open(false);
 }

@@ -60,7 +60,8 @@ class TraceLogFile {
     // the last successful flush as lost and closes the file; the next write reopens it.
     void Flush();
     // Re-measures the file through its descriptor (other processes append and rotate); a file that
-    // cannot be measured is closed and reopened without a header.
+    // cannot be measured, or that the log's path no longer names (deleted or replaced), is closed
+    // and the path opened again without a header, keeping the lost-write count.
     void RefreshSize();
 
     // Writes one formatted line (the writer calls it while holding a TraceLogFileLock). A line that

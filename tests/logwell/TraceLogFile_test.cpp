@@ -1,9 +1,10 @@
 // Tests of the trace log file on real files: the exact text of the file with and without header and
 // footer, rotation to the backup, the lost-write count and its note after files that cannot be
-// opened or flushed, planted links and other entries in the places of the log and the backup, and
-// two processes appending through the named mutex. Every case works in fresh temporary
-// application-data and shared directories; cases that change process limits or need a second
-// writer run in forked children (the test process has no other threads).
+// opened or flushed, planted links and other entries in the places of the log and the backup, a
+// log deleted or replaced while it is open, and two processes appending through the named mutex.
+// Every case works in fresh temporary application-data and shared directories; cases that change
+// process limits or need a second writer run in forked children (the test process has no other
+// threads).
 #include "logwell/TraceLogFile.h"
 
 #include <errno.h>
@@ -198,6 +199,70 @@ TEST_F(TraceLogFileTest, MeasuresLinesOfOtherWritersAtEveryHold) {
     Write(file, Line(10));
     EXPECT_EQ(ReadAll(backup_), other + Line(10));
     EXPECT_EQ(ReadAll(log_), "");
+}
+
+// What happens to the log between two holds, and what the path holds after the second batch.
+struct PathChange {
+    const char* name;
+    void (*change)(const std::string& log, const std::string& aside);
+    const char* logAfter;    // before the second batch's lines
+    const char* asideAfter;  // the file beside the log afterwards, nullptr when there is none
+    int32_t lost;
+};
+
+const PathChange kPathChanges[] = {
+    {"deleted",
+     [](const std::string& log, const std::string&) { ASSERT_EQ(::unlink(log.c_str()), 0); }, "",
+     nullptr, 0},
+    {"moved aside",
+     [](const std::string& log, const std::string& aside) {
+         ASSERT_EQ(::rename(log.c_str(), aside.c_str()), 0);
+     },
+     "", "T | first\n", 0},
+    {"replaced by another file",
+     [](const std::string& log, const std::string& aside) {
+         WriteAll(aside, "T | other\n");
+         ASSERT_EQ(::rename(aside.c_str(), log.c_str()), 0);
+     },
+     "T | other\n", nullptr, 0},
+    {"replaced by a link",
+     [](const std::string& log, const std::string& aside) {
+         WriteAll(aside, "precious\n");
+         ASSERT_EQ(::unlink(log.c_str()), 0);
+         ASSERT_EQ(::symlink(aside.c_str(), log.c_str()), 0);
+     },
+     nullptr, "precious\n", 2},
+};
+
+TEST_F(TraceLogFileTest, ALogDeletedOrReplacedBetweenHoldsIsOpenedAgainAtItsPath) {
+    for (const PathChange& c : kPathChanges) {
+        SCOPED_TRACE(c.name);
+        const std::string aside = root_ / "aside";
+        {
+            TraceLogFile file;
+            file.Configure(false, 1 << 20, false);
+            {
+                TraceLogFileLock hold(file);
+                Write(file, "T | first\n");
+            }
+            c.change(log_, aside);
+            {
+                TraceLogFileLock hold(file);
+                Write(file, "T | second\n");
+                Write(file, "T | third\n");
+            }
+            // A link in the log's place is never written through: the lines are counted instead.
+            EXPECT_EQ(file.LostWrites(), c.lost);
+        }
+        if (c.logAfter != nullptr) {
+            EXPECT_EQ(ReadAll(log_), std::string(c.logAfter) + "T | second\nT | third\n");
+        }
+        if (c.asideAfter != nullptr) {
+            EXPECT_EQ(ReadAll(aside), c.asideAfter);
+        }
+        ::unlink(log_.c_str());
+        ::unlink(aside.c_str());
+    }
 }
 
 TEST_F(TraceLogFileTest, EndsALineThatAnotherWriterLeftUnfinished) {
