@@ -11,6 +11,12 @@
 #include <new>
 #include <thread>
 
+// The tests read the count of objects that a Release left alive; at -O3 GCC 12 cannot tell that
+// the delete in the policy's Release did not run and warns of a use after free.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+
 // A failed malloc must come back as null so that the allocation function can raise bad_alloc.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
