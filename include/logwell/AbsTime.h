@@ -1,6 +1,6 @@
-// AbsTime: a point in time as seconds since 1904-01-01 00:00:00 UTC with 64 fraction bits. Read with
-// the seconds word as the high half, the two words are one signed 128-bit count of 2^-64 s; the
-// fraction word counts upward from the seconds word, also before the epoch. NoTime (the most
+// AbsTime: a point in time as seconds since 1904-01-01 00:00:00 UTC with 64 fraction bits. Read
+// with the seconds word as the high half, the two words are one signed 128-bit count of 2^-64 s;
+// the fraction word counts upward from the seconds word, also before the epoch. NoTime (the most
 // negative seconds, fraction 0) stands for "no time" and formats as empty text.
 #ifndef LOGWELL_ABSTIME_H
 #define LOGWELL_ABSTIME_H
@@ -28,7 +28,9 @@ constexpr AbsTime NoTime = {0, INT64_MIN};
 inline bool operator==(const AbsTime& a, const AbsTime& b) {
     return a.fraction == b.fraction && a.seconds == b.seconds;
 }
-inline bool operator!=(const AbsTime& a, const AbsTime& b) { return !(a == b); }
+inline bool operator!=(const AbsTime& a, const AbsTime& b) {
+    return !(a == b);
+}
 
 }  // namespace kem
 }  // namespace ox

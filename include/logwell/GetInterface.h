@@ -1,7 +1,8 @@
 // GetInterface: the library's one exported function. It returns the interface asked for by number,
 // or null, and reports the outcome in the caller's status record (never by an exception). It takes
-// no reference: a client calls AddRef on the engine and holds that reference for as long as it logs.
-// A client must not let the last reference go between another thread's GetInterface and AddRef.
+// no reference: a client calls AddRef on the engine and holds that reference for as long as it
+// logs. A client must not let the last reference go between another thread's GetInterface and
+// AddRef.
 #ifndef LOGWELL_GETINTERFACE_H
 #define LOGWELL_GETINTERFACE_H
 

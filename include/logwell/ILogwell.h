@@ -17,7 +17,7 @@ namespace ox {
 namespace logwell {
 
 class ILogwell : public kem::RefCountedInterface<ILogwell> {
-public:
+  public:
     // Hands a block obtained from GetLoggingBlock and filled by the client to the writer. The
     // client must not touch the block afterwards.
     virtual void SubmitLoggingBlock(LoggingBlock* block) = 0;
@@ -29,18 +29,18 @@ public:
     // Replaces the contents of the caller's string with the trace log directory.
     virtual void GetLogDirectory(kem::WideStringData* out) = 0;
 
-protected:
+  protected:
     ~ILogwell() = default;
 };
 
 class ILogwell2 : public ILogwell {
-public:
+  public:
     // Records that messages were dropped: an overflow line follows the newest queued message.
     virtual void MarkLoggingOverflow() = 0;
     // Does nothing.
     virtual void Reserved() = 0;
 
-protected:
+  protected:
     ~ILogwell2() = default;
 };
 

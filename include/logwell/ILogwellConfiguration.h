@@ -10,12 +10,12 @@ namespace ox {
 namespace logwell {
 
 class ILogwellConfiguration : public kem::RefCountedInterface<ILogwellConfiguration> {
-public:
+  public:
     // Switches the log header and footer off, if called before the process's first engine start;
     // afterwards it has no effect. Never fails.
     virtual void DisableLogHeaderFooter() = 0;
 
-protected:
+  protected:
     ~ILogwellConfiguration() = default;
 };
 

@@ -9,11 +9,11 @@ namespace ox {
 namespace kem {
 
 class IRefCounted {
-public:
+  public:
     virtual void AddRef() = 0;   // slot 0
     virtual void Release() = 0;  // slot 1
 
-protected:
+  protected:
     IRefCounted() = default;
     IRefCounted(const IRefCounted&) = default;
     IRefCounted& operator=(const IRefCounted&) = default;
@@ -23,7 +23,7 @@ protected:
 // Marks T as a reference-counted interface; adds no operation.
 template <typename T>
 class RefCountedInterface : public IRefCounted {
-protected:
+  protected:
     RefCountedInterface() = default;
     ~RefCountedInterface() = default;
 };

@@ -23,7 +23,7 @@ constexpr size_t kLoggingBlockTextSize = 516;
 constexpr size_t kLoggingBlockSize = 568;
 
 class LoggingBlock {
-public:
+  public:
     virtual ~LoggingBlock() = default;  // slot 0
 
     int32_t clientValue1;
@@ -37,7 +37,7 @@ public:
 
 // Slot order: GetLoggingBlock, ReleaseLoggingBlock, then the virtual destructor.
 class ILoggingBlockFactory {
-public:
+  public:
     // An empty block, or null when the memory bound is reached.
     virtual LoggingBlock* GetLoggingBlock() = 0;
     // Takes a block back; null is ignored.

@@ -47,14 +47,24 @@ OwnedText& OwnedText::operator=(const OwnedText& other) {
     return *this;
 }
 
-OwnedText::~OwnedText() { free(text_); }
+OwnedText::~OwnedText() {
+    free(text_);
+}
 
-const char* Exception::what() const noexcept { return "unspecified exception"; }
-uint32_t Exception::GetErrorCode() const noexcept { return 0xFFFFFFFFu; }
+const char* Exception::what() const noexcept {
+    return "unspecified exception";
+}
+uint32_t Exception::GetErrorCode() const noexcept {
+    return 0xFFFFFFFFu;
+}
 
-#define OX_KEM_DEFINE_EXCEPTION(Name, text, code)                          \
-    const char* Name::what() const noexcept { return text; }               \
-    uint32_t Name::GetErrorCode() const noexcept { return code; }
+#define OX_KEM_DEFINE_EXCEPTION(Name, text, code)  \
+    const char* Name::what() const noexcept {      \
+        return text;                               \
+    }                                              \
+    uint32_t Name::GetErrorCode() const noexcept { \
+        return code;                               \
+    }
 
 OX_KEM_DEFINE_EXCEPTION(InvalidArgument, "Invalid argument(s)", 0x8ABC700Fu)
 OX_KEM_DEFINE_EXCEPTION(OutOfRange, "Out of range", 0x8ABC7007u)
@@ -74,7 +84,9 @@ OX_KEM_DEFINE_EXCEPTION(NonexistentException, "Nonexistent exception", 0x8ABC702
 
 #undef OX_KEM_DEFINE_EXCEPTION
 
-uint32_t AccessDenied::GetErrorCode() const noexcept { return 0x8ABC7019u; }
+uint32_t AccessDenied::GetErrorCode() const noexcept {
+    return 0x8ABC7019u;
+}
 
 }  // namespace exception
 }  // namespace kem

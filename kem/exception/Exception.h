@@ -1,8 +1,8 @@
-// The library's exception tree, rooted in Exception (itself a std::exception). Every class answers a
-// fixed text through what() and a 32-bit code through GetErrorCode(); only the exported entry point
-// turns them into status codes. Raise with OX_RAISE(SomeException(...)), which records the source
-// file and line, and catch by reference. Objects may be copied and used from any thread; a copy owns
-// its own message.
+// The library's exception tree, rooted in Exception (itself a std::exception). Every class answers
+// a fixed text through what() and a 32-bit code through GetErrorCode(); only the exported entry
+// point turns them into status codes. Raise with OX_RAISE(SomeException(...)), which records the
+// source file and line, and catch by reference. Objects may be copied and used from any thread; a
+// copy owns its own message.
 #ifndef OX_KEM_EXCEPTION_EXCEPTION_H
 #define OX_KEM_EXCEPTION_EXCEPTION_H
 
@@ -17,7 +17,7 @@ namespace exception {
 // A NUL-terminated byte text on the C heap, duplicated on copy. Building it raises std::bad_alloc
 // when memory runs out.
 class OwnedText {
-public:
+  public:
     OwnedText() = default;
     explicit OwnedText(const char* text);
     OwnedText(const char* prefix, const char* detail);
@@ -27,12 +27,12 @@ public:
 
     const char* Get() const noexcept { return text_ != nullptr ? text_ : ""; }
 
-private:
+  private:
     char* text_ = nullptr;
 };
 
 class Exception : public std::exception {
-public:
+  public:
     Exception() = default;
     ~Exception() override = default;
 
@@ -46,16 +46,16 @@ public:
     int32_t SourceLine() const noexcept { return sourceLine_; }
     const char* SourceFile() const noexcept { return sourceFile_; }
 
-private:
+  private:
     int32_t sourceLine_ = 0;
     const char* sourceFile_ = nullptr;
 };
 
-#define OX_KEM_DECLARE_EXCEPTION(Name, Base)                \
-    class Name : public Base {                              \
-    public:                                                 \
-        const char* what() const noexcept override;         \
-        uint32_t GetErrorCode() const noexcept override;    \
+#define OX_KEM_DECLARE_EXCEPTION(Name, Base)             \
+    class Name : public Base {                           \
+      public:                                            \
+        const char* what() const noexcept override;      \
+        uint32_t GetErrorCode() const noexcept override; \
     }
 
 OX_KEM_DECLARE_EXCEPTION(InvalidArgument, Exception);
@@ -79,22 +79,22 @@ OX_KEM_DECLARE_EXCEPTION(NonexistentException, Exception);
 
 // "Out of range: " followed by a detail; answers the code of OutOfRange.
 class OutOfRange2 : public OutOfRange {
-public:
+  public:
     explicit OutOfRange2(const char* detail) : message_("Out of range: ", detail) {}
     const char* what() const noexcept override { return message_.Get(); }
 
-private:
+  private:
     OwnedText message_;
 };
 
 // "Access denied: " followed by a detail (a path).
 class AccessDenied : public Exception {
-public:
+  public:
     explicit AccessDenied(const char* detail) : message_("Access denied: ", detail) {}
     const char* what() const noexcept override { return message_.Get(); }
     uint32_t GetErrorCode() const noexcept override;
 
-private:
+  private:
     OwnedText message_;
 };
 

@@ -21,11 +21,12 @@ const char* ErrorText(int32_t errorNumber, char* buffer, size_t size) {
 PosixError::PosixError() : PosixError(errno) {}
 
 PosixError::PosixError(int32_t errorNumber)
-    : OSException([errorNumber] {
-                      thread_local char buffer[256];
-                      return ErrorText(errorNumber, buffer, sizeof buffer);
-                  }(),
-                  errorNumber) {}
+    : OSException(
+          [errorNumber] {
+              thread_local char buffer[256];
+              return ErrorText(errorNumber, buffer, sizeof buffer);
+          }(),
+          errorNumber) {}
 
 uint32_t PosixError::GetErrorCode() const noexcept {
     const int32_t number = GetSystemError();

@@ -14,7 +14,7 @@ namespace kem {
 namespace osdep {
 
 class OSException : public ::ox::kem::exception::Exception {
-public:
+  public:
     OSException(const char* message, int32_t errorNumber)
         : message_(message), errorNumber_(errorNumber) {}
 
@@ -22,13 +22,13 @@ public:
     uint32_t GetErrorCode() const noexcept override { return 42; }
     virtual int32_t GetSystemError() const noexcept { return errorNumber_; }
 
-private:
+  private:
     ::ox::kem::exception::OwnedText message_;
     int32_t errorNumber_;
 };
 
 class PosixError : public OSException {
-public:
+  public:
     // Reads errno of the calling thread: construct it before any call that could change errno.
     PosixError();
     explicit PosixError(int32_t errorNumber);
