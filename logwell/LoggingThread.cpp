@@ -154,6 +154,10 @@ void LoggingThread::Drain() {
                 // time, so that the clients meet the writer on those locks once per group rather
                 // than once per message.
                 LoggingBlock* taken[kTakenPerPop];
+                // Blocks out of the queue stay under the file's own lock until they are back in
+                // their factory: fork handling holds that lock across fork, so a child never
+                // inherits blocks that only the parent's writer knew about.
+                CriticalSectionLock group(logFile_->StateLock());
                 const uint32_t wanted = remaining < kTakenPerPop ? remaining : kTakenPerPop;
                 LocalStatusRecord status;
                 bool overflowBefore = false;
