@@ -23,6 +23,7 @@ namespace {
 
 using filetest::ModeOf;
 using filetest::ReadAll;
+using filetest::SystemErrorOf;
 using filetest::TempDir;
 using filetest::UmaskScope;
 using filetest::W;
@@ -35,16 +36,6 @@ std::string Sample(size_t size = 3 * 4096 + 123) {
         data[i] = static_cast<char>(i * 7 + i / 251);
     }
     return data;
-}
-
-template <typename Exception, typename Call>
-int32_t SystemErrorOf(Call call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.GetSystemError();
-    }
-    return 0;
 }
 
 TEST(BinaryFile, ModesTranslateBitByBit) {

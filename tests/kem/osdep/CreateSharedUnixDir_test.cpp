@@ -25,12 +25,7 @@ using filetest::UmaskScope;
 using filetest::W;
 
 int32_t SystemErrorOf(const WideString& directory) {
-    try {
-        CreateSharedUnixDir(directory);
-    } catch (const PosixError& e) {
-        return e.GetSystemError();
-    }
-    return 0;
+    return filetest::SystemErrorOf([&] { CreateSharedUnixDir(directory); });
 }
 
 class SharedDirTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 
 #include "kem/StringBase.h"
 #include "kem/osdep/IConv.h"
+#include "kem/osdep/PosixError.h"
 
 namespace filetest {
 
@@ -30,6 +31,18 @@ constexpr uid_t kNobody = 65534;
 // A wide path holding exactly the bytes of a narrow one.
 inline ox::kem::WideString W(const std::string& path) {
     return ox::kem::osdep::PathNarrowToWide(path.c_str());
+}
+
+// The error number that call raised in an OSException (a PosixError by default), or 0 when it
+// raised nothing.
+template <typename Exception = ox::kem::osdep::PosixError, typename Call>
+int32_t SystemErrorOf(Call call) {
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e.GetSystemError();
+    }
+    return 0;
 }
 
 class TempDir {

@@ -54,12 +54,9 @@ TEST(GetExePath, LinkBufferGrows) {
 
 TEST(GetExePath, UnreadableLinkRaises) {
     filetest::TempDir dir;
-    try {
-        detail::ReadLinkPath((dir / "missing").c_str(), 255, nullptr);
-        ADD_FAILURE() << "no PosixError";
-    } catch (const PosixError& e) {
-        EXPECT_EQ(e.GetSystemError(), ENOENT);
-    }
+    EXPECT_EQ(filetest::SystemErrorOf(
+                  [&] { detail::ReadLinkPath((dir / "missing").c_str(), 255, nullptr); }),
+              ENOENT);
 }
 
 }  // namespace

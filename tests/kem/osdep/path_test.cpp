@@ -93,12 +93,7 @@ TEST(PathFileSystem, IsDirectoryAndIsFile) {
     EXPECT_FALSE(IsFile(W(dir / "missing")));
     EXPECT_THROW(IsFile(L"file"), exception::InvalidArgument);
     // A file used as a directory is a failure other than "no such entry".
-    try {
-        IsFile(W(file + "/below"));
-        ADD_FAILURE() << "no PosixError";
-    } catch (const PosixError& e) {
-        EXPECT_EQ(e.GetSystemError(), ENOTDIR);
-    }
+    EXPECT_EQ(filetest::SystemErrorOf([&] { IsFile(W(file + "/below")); }), ENOTDIR);
 }
 
 TEST(CreateDirectories, CreatesUpToTheLastSeparator) {
