@@ -30,6 +30,17 @@
 #include "TextFiles.h"
 #include "logwell/Client.h"
 
+// Set in every child this program forks.
+static bool forkedChild = false;
+
+// LeakSanitizer asks this before its check at exit. The check stops the world and takes every lock
+// of the sanitizer's allocator, which does not keep them across fork: in the child of a process
+// with threads one of them may belong to a thread that is gone, and the check would hang. Children
+// skip it; the parent is still checked. Without LeakSanitizer nothing calls it.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+    return forkedChild ? 1 : 0;
+}
+
 namespace {
 
 using logwell_test_files::ReadFile;
@@ -166,6 +177,7 @@ pid_t StartChild(const std::function<int()>& body, ChildEnd end) {
     fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
+        forkedChild = true;
         const int code = body();
         fflush(stdout);
         if (end == ChildEnd::kExit) {
