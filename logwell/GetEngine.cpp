@@ -3,7 +3,7 @@
 
 #include "kem/osdep/AtFork.h"
 #include "logwell/LogwellImpl.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 #include "logwell/config/Options.h"
 
 namespace ox {

@@ -12,7 +12,7 @@
 #include "kem/exception/Exception.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LogwellImpl.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 #include "logwell/config/Options.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "kem/osdep/SleepMilliseconds.h"
 #include "kem/osdep/TimestampText.h"
 #include "logwell/MessageQueue.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "logwell/config/EffectiveOptions.h"

@@ -22,8 +22,8 @@
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
 #include "logwell/AbsTime.h"
-#include "logwell/LoggingBlock.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/LoggingBlockOps.h"
+#include "logwell/StatusRecordOps.h"
 
 namespace ox {
 namespace kem {

@@ -8,7 +8,7 @@
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/config/EffectiveOptions.h"
 #include "logwell/config/Options.h"

@@ -27,7 +27,7 @@
 #include "kem/RefCounted.h"
 #include "kem/osdep/AtFork.h"
 #include "logwell/ILogwell.h"
-#include "logwell/LoggingBlock.h"
+#include "logwell/LoggingBlockOps.h"
 #include "logwell/TraceLogFile.h"
 
 namespace ox {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 
 namespace ox {
 namespace logwell {

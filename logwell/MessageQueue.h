@@ -18,8 +18,8 @@
 #include <atomic>
 
 #include "kem/osdep/CriticalSection.h"
-#include "logwell/LoggingBlock.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/LoggingBlockOps.h"
+#include "logwell/StatusRecordOps.h"
 
 namespace ox {
 namespace logwell {

@@ -21,7 +21,7 @@
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
-#include "logwell/LoggingBlock.h"
+#include "logwell/LoggingBlockOps.h"
 
 namespace ox {
 namespace logwell {

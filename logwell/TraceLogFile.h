@@ -18,7 +18,7 @@
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
 #include "kem/osdep/TimestampText.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 
 namespace ox {
 namespace logwell {

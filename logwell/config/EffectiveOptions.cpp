@@ -1,7 +1,7 @@
 // EffectiveOptions: the engine's adjustments of loaded option values, in one place.
 #include "logwell/config/EffectiveOptions.h"
 
-#include "logwell/LoggingBlock.h"
+#include "logwell/LoggingBlockOps.h"
 
 namespace ox {
 namespace logwell {

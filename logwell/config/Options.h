@@ -16,7 +16,7 @@
 #include "kem/RefCounted.h"
 #include "kem/StringBase.h"
 #include "logwell/ILogwellConfiguration.h"
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 
 namespace ox {
 namespace logwell {

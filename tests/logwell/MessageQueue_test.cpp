@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logwell/LoggingBlock.h"
+#include "logwell/LoggingBlockOps.h"
 
 // Counts allocations made through operator new while enabled, to show that a warm queue does not
 // allocate. The replacement pairs operator new with malloc and operator delete with free, which

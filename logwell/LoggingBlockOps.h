@@ -2,14 +2,13 @@
 // that comes back to its factory, and reading a block's message without trusting the client's
 // offset or terminator. Callable from any thread on a block that no other thread touches at that
 // moment; NewLoggingBlock raises std::bad_alloc, the others raise nothing.
-#ifndef OX_LOGWELL_LOGGINGBLOCK_INTERNAL_H
-#define OX_LOGWELL_LOGGINGBLOCK_INTERNAL_H
+#ifndef OX_LOGWELL_LOGGINGBLOCKOPS_H
+#define OX_LOGWELL_LOGGINGBLOCKOPS_H
 
 #include <stddef.h>
 
-// The public declarations of LoggingBlock and ILoggingBlockFactory. This header shadows that one on
-// the library's include path, so it is reached through its own location.
-#include "../include/logwell/LoggingBlock.h"
+// The public declarations of LoggingBlock and ILoggingBlockFactory.
+#include "logwell/LoggingBlock.h"
 
 namespace ox {
 namespace logwell {

@@ -1,5 +1,5 @@
 // Making, clearing and reading logging blocks for the block factory and the writer thread.
-#include "logwell/LoggingBlock.h"
+#include "logwell/LoggingBlockOps.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // Making and clearing blocks, and reading a block's message within its text array whatever the
 // client left in textOffset and the text.
-#include "logwell/LoggingBlock.h"
+#include "logwell/LoggingBlockOps.h"
 
 #include <string.h>
 

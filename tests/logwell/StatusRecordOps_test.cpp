@@ -2,7 +2,7 @@
 // SetSuccess and ClearDetails release exactly what they say (the sanitizer build checks that
 // nothing leaks or is freed twice) and leave the rest alone; a local record starts empty and
 // releases what it holds at the end of its scope.
-#include "logwell/StatusRecord.h"
+#include "logwell/StatusRecordOps.h"
 
 #include <stdlib.h>
 #include <wchar.h>

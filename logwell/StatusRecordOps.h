@@ -4,14 +4,13 @@
 // leaves the record alone). Everything a record owns is on the C heap and is released with free,
 // so a record filled by a caller can be emptied here. A record is used by one thread at a time;
 // nothing here raises.
-#ifndef OX_LOGWELL_STATUSRECORD_INTERNAL_H
-#define OX_LOGWELL_STATUSRECORD_INTERNAL_H
+#ifndef OX_LOGWELL_STATUSRECORDOPS_H
+#define OX_LOGWELL_STATUSRECORDOPS_H
 
 #include <stdint.h>
 
-// The public declarations of StatusRecord and StatusDetail. This header shadows that one on the
-// library's include path, so it is reached through its own location.
-#include "../include/logwell/StatusRecord.h"
+// The public declarations of StatusRecord and StatusDetail.
+#include "logwell/StatusRecord.h"
 
 namespace ox {
 namespace logwell {

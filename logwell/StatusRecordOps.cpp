@@ -1,5 +1,5 @@
-// Operations on status records: see StatusRecord.h.
-#include "logwell/StatusRecord.h"
+// Operations on status records: see StatusRecordOps.h.
+#include "logwell/StatusRecordOps.h"
 
 #include <stdlib.h>
 
