@@ -19,10 +19,15 @@ work=$(mktemp -d /tmp/logwell-debs-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 tree="$work/logwell-$version"
 mkdir "$tree"
-# The files git knows of, and new ones it does not ignore: never build directories.
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' copy) |
-    (cd "$source_dir" && cpio --null -pdm --quiet "$tree")
+# In a git checkout the files git knows of and new ones it does not ignore, otherwise everything
+# but the build directories.
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' copy |
+        tar --null -T - -cf -) | tar -xf - -C "$tree"
+else
+    (cd "$source_dir" && tar --exclude=./build --exclude=./obj-\* -cf - .) | tar -xf - -C "$tree"
+fi
 
 jobs=$(nproc)
 [ "$jobs" -gt 6 ] && jobs=6
