@@ -81,7 +81,7 @@ int32_t ParseStepped(IniReader* reader, const std::string& text, int32_t step,
     SteppedInput input = {text.data(), text.size(), step, failAfterCalls};
     IniLineSource source;
     InitLineSource(&source, &input, ReadStepped, chunk.data());
-    return reader->Parse(ReadLine, &source);
+    return reader->Parse(ReadLine, &source, &source.lineNumber);
 }
 
 struct Lookup {
