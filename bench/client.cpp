@@ -13,11 +13,12 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -247,13 +248,6 @@ void BM_ClientSideLogfTwoCopies(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientSideLogfTwoCopies);
 
-void RemoveTree(const std::string& path) {
-    const std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-        fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,25 +256,21 @@ int main(int argc, char** argv) {
         perror("mkdtemp");
         return 1;
     }
-    const std::string root = pattern;
-    mkdir((root + "/appdata").c_str(), 0755);
-    mkdir((root + "/appdata/tracelogs").c_str(), 0755);
-    mkdir((root + "/shared").c_str(), 0755);
-    setenv("OXPUBAPPDATADIR", (root + "/appdata/").c_str(), 1);
-    setenv("OXKEMTMPSHAREDFILEDIR", (root + "/shared").c_str(), 1);
+    const std::filesystem::path root = pattern;
+    std::filesystem::create_directories(root / "appdata" / "tracelogs");
+    std::filesystem::create_directories(root / "shared");
+    setenv("OXPUBAPPDATADIR", (root / "appdata").c_str(), 1);
+    setenv("OXKEMTMPSHAREDFILEDIR", (root / "shared").c_str(), 1);
     // A block cache that holds a whole batch, made at the start, and a writer woken once a batch
     // is queued.
-    FILE* ini = fopen((root + "/appdata/tracelogs/logwell.ini").c_str(), "w");
-    if (ini != nullptr) {
-        fputs(
-            "[Logwell]\n"
-            "TraceLogBufferFactory_BuffersToCache=2048\n"
-            "TraceLogBufferFactory_InitialReserveCount=2048\n"
-            "TraceLog_MaxAllocatedBytes=4000000\n"
-            "TraceLog_MaxFileSizeBytes=100000000\n",
-            ini);
-        fclose(ini);
-    }
+    std::ofstream(root / "appdata" / "tracelogs" / "logwell.ini")
+        << "[Logwell]\n"
+           "TraceLogBufferFactory_BuffersToCache=2048\n"
+           "TraceLogBufferFactory_InitialReserveCount=2048\n"
+           "TraceLog_MaxAllocatedBytes=4000000\n"
+           "TraceLog_MaxFileSizeBytes=100000000\n"
+           "TraceLogThread_QueuedMessagesThreshold="
+        << kBatch << "\n";
     int status = 0;
     if (!DefaultClient()) {
         fprintf(stderr, "the engine did not start: status 0x%08X\n",
@@ -292,6 +282,7 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
     }
     DefaultClient().Reset();  // writes the queue before the directory goes
-    RemoveTree(root);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
     return status;
 }
