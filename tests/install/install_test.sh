@@ -34,9 +34,9 @@ fail() {
 }
 
 # Runs program (whose file name names its log) with message in directories of its own, then checks
-# that its trace log holds the message as a line of its own.
+# that its trace log holds the message as a line of its own (after the level mark, if given).
 run_and_find() {
-    local program=$1 message=$2
+    local program=$1 message=$2 mark=${3:-}
     local name run log
     name=$(basename "$program")
     run="$work/run-$name"
@@ -48,7 +48,7 @@ run_and_find() {
     log="$run/appdata/tracelogs/${name}_trace.log"
     [ -f "$log" ] || fail "$name left no trace log $log"
     # A line "TIME | consumer says MESSAGE" with a time in front.
-    awk -v want="consumer says $message" '
+    awk -v want="${mark}consumer says $message" '
         { bar = index($0, " | ") }
         bar > 1 && substr($0, bar + 3) == want { found = 1 }
         END { exit !found }' "$log" ||
@@ -96,6 +96,20 @@ else
         "$work/pc-build/logwell_consumer_pc" "${libs[@]}" "-Wl,-rpath,$libdir" ||
         fail "building the consumer with the flags of pkg-config"
     run_and_find "$work/pc-build/logwell_consumer_pc" "hello from pkg-config"
+fi
+
+echo "== {fmt} formatting through the installed helper"
+fmt_consumer_dir="$(dirname "$consumer_dir")/consumer-fmt"
+if ! "$cmake" -S "$fmt_consumer_dir" -B "$work/fmt-build" -G "$generator" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="${flags[*]:-}" >"$work/fmt-configure.log" 2>&1; then
+    grep -q LOGWELL_NO_FMT "$work/fmt-configure.log" ||
+        fail "configuring the {fmt} consumer: $(cat "$work/fmt-configure.log")"
+    echo "skipped: {fmt} is not installed (libfmt-dev)"
+else
+    "$cmake" --build "$work/fmt-build" >"$work/fmt-build.log" 2>&1 ||
+        fail "building the {fmt} consumer: $(cat "$work/fmt-build.log")"
+    run_and_find "$work/fmt-build/logwell_consumer_fmt" "hello from fmt" "I "
 fi
 
 echo "== cpack -G DEB"
