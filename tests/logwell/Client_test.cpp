@@ -22,9 +22,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -551,6 +554,23 @@ TEST(ClientWithEngine, UnknownLevelIsReportedOnceAndTagsOn) {
     EXPECT_EQ(run.Messages(), expected);
 }
 
+TEST(ClientWithEngine, ThreadsShareOneClient) {
+    ScenarioRun run("threads", "");
+    ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_EQ(run.facts["submitted"], "200");
+    std::vector<std::string> messages = run.Messages();
+    std::sort(messages.begin(), messages.end());
+    std::vector<std::string> expected;
+    for (int thread = 0; thread < 4; ++thread) {
+        for (int i = 0; i < 50; ++i) {
+            expected.push_back("I thread " + std::to_string(thread) + " message " +
+                               std::to_string(100 + i));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
+}
+
 TEST(ClientWithEngine, DefaultClientServesStaticObjectsAndIsSafeAfterItsRelease) {
     ScenarioRun run("", "", {}, LOGWELL_DEFAULT_CLIENT_PROGRAM);
     ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
@@ -607,6 +627,27 @@ int RunScenario(const std::string& name) {
         Fact("open", client.IsOpen() ? "1" : "0");
         Fact("status", std::to_string(client.Status()));
         Fact("log", client.Log("never"));
+        return 0;
+    }
+    if (name == "threads") {
+        // Enough blocks for every message, so that none is dropped.
+        const Client client = Client::Linked();
+        std::atomic<int> submitted{0};
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < 4; ++thread) {
+            threads.emplace_back([&client, &submitted, thread] {
+                for (int i = 100; i < 150; ++i) {
+                    if (Submitted(LOGWELL_LOGF_TO(client, kInfo, "t", "thread %d message %d",
+                                                  thread, i))) {
+                        ++submitted;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        Fact("submitted", std::to_string(submitted.load()));
         return 0;
     }
     if (name == "levels") {
