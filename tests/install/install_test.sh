@@ -19,6 +19,9 @@ cxx=$5
 pkg_config=$6
 sanitize=${7:-}
 
+# The consumers log at info: a threshold that the runner's environment sets must not filter them.
+unset LOGWELL_LEVEL
+
 work=$(mktemp -d /tmp/logwell-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"

@@ -674,6 +674,8 @@ int main(int argc, char** argv) {
         fflush(stdout);
         return code;
     }
+    // The tests choose the threshold themselves; the runner's own setting must not decide it.
+    unsetenv("LOGWELL_LEVEL");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
