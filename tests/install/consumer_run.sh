@@ -8,9 +8,9 @@ fail() {
 }
 
 # Runs program (whose file name names its log) with message in directories of its own, then checks
-# that its trace log holds the message as a line of its own.
+# that its trace log holds the message as a line of its own (after the level mark, if given).
 run_and_find() {
-    local program=$1 message=$2
+    local program=$1 message=$2 mark=${3:-}
     local name run log
     name=$(basename "$program")
     run="$work/run-$name"
@@ -22,7 +22,7 @@ run_and_find() {
     log="$run/appdata/tracelogs/${name}_trace.log"
     [ -f "$log" ] || fail "$name left no trace log $log"
     # A line "TIME | consumer says MESSAGE" with a time in front.
-    awk -v want="consumer says $message" '
+    awk -v want="${mark}consumer says $message" '
         { bar = index($0, " | ") }
         bar > 1 && substr($0, bar + 3) == want { found = 1 }
         END { exit !found }' "$log" ||

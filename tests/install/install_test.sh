@@ -19,6 +19,9 @@ cxx=$5
 pkg_config=$6
 sanitize=${7:-}
 
+# The consumers log at info: a threshold that the runner's environment sets must not filter them.
+unset LOGWELL_LEVEL
+
 work=$(mktemp -d /tmp/logwell-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -72,3 +75,18 @@ else
         fail "building the consumer with the flags of pkg-config"
     run_and_find "$work/pc-build/logwell_consumer_pc" "hello from pkg-config"
 fi
+
+echo "== {fmt} formatting through the installed helper"
+fmt_consumer_dir="$(dirname "$consumer_dir")/consumer-fmt"
+if ! "$cmake" -S "$fmt_consumer_dir" -B "$work/fmt-build" -G "$generator" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="${flags[*]:-}" >"$work/fmt-configure.log" 2>&1; then
+    grep -q LOGWELL_NO_FMT "$work/fmt-configure.log" ||
+        fail "configuring the {fmt} consumer: $(cat "$work/fmt-configure.log")"
+    echo "skipped: {fmt} is not installed (libfmt-dev)"
+else
+    "$cmake" --build "$work/fmt-build" >"$work/fmt-build.log" 2>&1 ||
+        fail "building the {fmt} consumer: $(cat "$work/fmt-build.log")"
+    run_and_find "$work/fmt-build/logwell_consumer_fmt" "hello from fmt" "I "
+fi
+
