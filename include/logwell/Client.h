@@ -277,13 +277,13 @@ class Client {
         return Enabled(site.level) ? Print(&site, format, arguments) : LogResult::kFiltered;
     }
 
-    // Takes a block, writes site's prefix (none for a null site), and lets write fill the rest:
-    // write(char* out, size_t capacity, MessageFit* fit) writes a line of at most capacity bytes
+    // Takes a block, writes site's prefix (none for a null site), and lets fill write the rest:
+    // fill(char* out, size_t capacity, MessageFit* fit) writes a line of at most capacity bytes
     // with its terminator, as WriteMessageText does, and returns false when it could not format
     // (the block then goes back unsubmitted and the result is kFormatError). The threshold is the
     // caller's to check. This is the one path by which every form fills its block.
     template <typename WriteText>
-    LogResult Compose(const Site* site, WriteText&& write) const noexcept {
+    LogResult Compose(const Site* site, WriteText&& fill) const noexcept {
         if (engine_ == nullptr) {
             return LogResult::kNoEngine;
         }
@@ -294,7 +294,7 @@ class Client {
         }
         const size_t used = site != nullptr ? WritePrefix(block->text, *site) : 0;
         MessageFit fit = {0, false};
-        if (!write(block->text + used, sizeof block->text - used, &fit)) {
+        if (!fill(block->text + used, sizeof block->text - used, &fit)) {
             if (block->owner != nullptr) {
                 block->owner->ReleaseLoggingBlock(block);
             }
