@@ -3,8 +3,10 @@
 // --ini and --dir forms, and usage errors. Every run gets fresh directories (application data with
 // "tracelogs", and the shared directory) through OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR; the
 // program runs in a forked child, as user 65534 where a case needs an unprivileged user.
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -59,10 +61,15 @@ struct ToolRun {
     }
 };
 
+// Exit statuses of the child when the tool never ran; its standard error says why.
+constexpr int kCannotStart = 126;
+constexpr int kCannotExecute = 127;
+
 struct RunOptions {
     bool unprivileged = false;             // run as user and group 65534 (the caller is root)
     std::vector<std::string> environment;  // NAME=VALUE set after the two directories
     std::string workingDirectory;          // empty: the root of the test's directories
+    std::string program;                   // empty: the tool as built
 };
 
 class ToolDirectories {
@@ -85,7 +92,8 @@ class ToolDirectories {
         const std::string errPath = root_ + "/tool-stderr.txt";
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<std::string> argv = {LOGWELL_CONFIG_PROGRAM};
+        std::vector<std::string> argv = {options.program.empty() ? LOGWELL_CONFIG_PROGRAM
+                                                                 : options.program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> argp;
         for (std::string& argument : argv) {
@@ -102,15 +110,21 @@ class ToolDirectories {
             for (const std::string& entry : options.environment) {
                 putenv(const_cast<char*>(entry.c_str()));
             }
+            if (dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+                _exit(kCannotStart);
+            }
             if (options.unprivileged &&
                 (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-                _exit(126);
+                dprintf(2, "cannot become user 65534: %s\n", strerror(errno));
+                _exit(kCannotStart);
             }
-            if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
-                _exit(126);
+            if (chdir(cwd.c_str()) != 0) {
+                dprintf(2, "cannot enter %s: %s\n", cwd.c_str(), strerror(errno));
+                _exit(kCannotStart);
             }
             execv(argp[0], argp.data());
-            _exit(127);
+            dprintf(2, "cannot execute %s: %s\n", argp[0], strerror(errno));
+            _exit(kCannotExecute);
         }
         close(out);
         close(err);
@@ -349,13 +363,24 @@ TEST(LogwellConfigTest, ReportsLogFilesTheEngineCannotUse) {
     EXPECT_TRUE(run.HasLine({"warning: the trace log ", "is a symbolic link"})) << run.Report();
 
     // A directory this user cannot write to. Root writes anywhere, so as root the tool runs as
-    // an unprivileged user.
+    // an unprivileged user, from a copy in the test's own directory: that user may not be able to
+    // reach the build tree.
     const bool root = geteuid() == 0;
     ASSERT_EQ(chmod(dirs.Root().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dirs.LogDirectory().c_str(), 0555), 0);
     RunOptions options;
     options.unprivileged = root;
+    if (root) {
+        options.program = dirs.Root() + "/logwell-config";
+        std::error_code error;
+        std::filesystem::copy_file(LOGWELL_CONFIG_PROGRAM, options.program, error);
+        ASSERT_FALSE(error) << "cannot copy the tool: " << error.message();
+        ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
+    }
     ToolRun locked = dirs.Run({"--exe", "other"}, options);
+    if (root && (locked.status == kCannotStart || locked.status == kCannotExecute)) {
+        GTEST_SKIP() << "user 65534 cannot run the tool here: " << locked.err;
+    }
     EXPECT_EQ(locked.status, 0) << locked.Report();
     EXPECT_TRUE(
         locked.HasLine({"warning: the trace log directory ", "this user cannot write there"}))
