@@ -23,6 +23,7 @@
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/FileTestSupport.h"
 #include "programs/TextFiles.h"
+#include "support/EngineDirectories.h"
 
 extern char** environ;
 
@@ -254,18 +255,13 @@ std::string ExecutablePath() {
 class ScenarioRun {
   public:
     // ini, when not empty, becomes tracelogs/logwell.ini.
-    ScenarioRun(const char* scenario, const std::string& ini) {
-        mkdir(AppData().c_str(), 0755);
-        mkdir(LogDirectory().c_str(), 0755);
-        mkdir((dir_ / "shared").c_str(), 0755);
-        if (!ini.empty()) {
-            filetest::WriteAll(LogDirectory() + "/logwell.ini", ini);
-        }
+    ScenarioRun(const char* scenario, const std::string& ini)
+        : dir_(ini.empty() ? nullptr : ini.c_str()) {
         Run(scenario);
     }
 
-    std::string AppData() const { return dir_ / "appdata"; }
-    std::string LogDirectory() const { return AppData() + "/tracelogs"; }
+    std::string AppData() const { return dir_.AppData(); }
+    std::string LogDirectory() const { return dir_.LogDirectory(); }
     // The message part of every line of the trace log; the time parts go to times.
     std::vector<std::string> Messages(std::vector<std::string>* times = nullptr) const {
         const std::string exe = ExecutablePath();
@@ -291,8 +287,7 @@ class ScenarioRun {
     void Run(const char* scenario) {
         // The parent never starts an engine, so pointing its own environment at the run's
         // directories is safe, and the child inherits them.
-        setenv("OXPUBAPPDATADIR", AppData().c_str(), 1);
-        setenv("OXKEMTMPSHAREDFILEDIR", (dir_ / "shared").c_str(), 1);
+        const logwell_test::EngineEnvironment environment(dir_);
         const std::string out = dir_ / "scenario-output.txt";
         std::string program = ExecutablePath();
         std::string argument = std::string("--client-scenario=") + scenario;
@@ -319,7 +314,7 @@ class ScenarioRun {
         }
     }
 
-    filetest::TempDir dir_;
+    logwell_test::EngineDirectories dir_;
 };
 
 TEST(ClientWithEngine, LogsOneLinePerMessage) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kem/osdep/FileTestSupport.h"
+#include "support/EngineDirectories.h"
 
 namespace {
 
@@ -72,24 +73,12 @@ struct RunOptions {
     std::string program;                   // empty: the tool as built
 };
 
-class ToolDirectories {
+class ToolDirectories : public logwell_test::EngineDirectories {
   public:
-    ToolDirectories() : root_(temp_.Path()) {
-        mkdir(AppData().c_str(), 0755);
-        mkdir(LogDirectory().c_str(), 0755);
-        mkdir(Shared().c_str(), 0755);
-    }
-
-    const std::string& Root() const { return root_; }
-    std::string AppData() const { return root_ + "/appdata"; }
-    std::string LogDirectory() const { return AppData() + "/tracelogs"; }
-    std::string Ini() const { return LogDirectory() + "/logwell.ini"; }
-    std::string Shared() const { return root_ + "/shared"; }
-
     ToolRun Run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const {
         ToolRun run;
-        const std::string outPath = root_ + "/tool-stdout.txt";
-        const std::string errPath = root_ + "/tool-stderr.txt";
+        const std::string outPath = Root() + "/tool-stdout.txt";
+        const std::string errPath = Root() + "/tool-stderr.txt";
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::vector<std::string> argv = {options.program.empty() ? LOGWELL_CONFIG_PROGRAM
@@ -100,7 +89,8 @@ class ToolDirectories {
             argp.push_back(&argument[0]);
         }
         argp.push_back(nullptr);
-        const std::string cwd = options.workingDirectory.empty() ? root_ : options.workingDirectory;
+        const std::string cwd =
+            options.workingDirectory.empty() ? Root() : options.workingDirectory;
 
         // The test process has no other threads, so the child may prepare itself before exec.
         pid_t child = fork();
@@ -136,10 +126,6 @@ class ToolDirectories {
         run.err = filetest::ReadAll(errPath);
         return run;
     }
-
-  private:
-    filetest::TempDir temp_;
-    const std::string& root_;
 };
 
 using Fragments = std::vector<std::string>;

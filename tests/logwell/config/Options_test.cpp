@@ -17,6 +17,7 @@
 #include "kem/osdep/FileTestSupport.h"
 #include "kem/osdep/IConv.h"
 #include "logwell/config/IniReader.h"
+#include "support/EngineDirectories.h"
 
 namespace ox::logwell {
 namespace {
@@ -28,15 +29,10 @@ std::string Narrow(const kem::WideString& text) {
 
 class OptionsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(setenv("OXPUBAPPDATADIR", dir_.Path().c_str(), 1), 0);
-        ASSERT_EQ(setenv("OXKEMTMPSHAREDFILEDIR", (dir_ / "shared").c_str(), 1), 0);
-        ASSERT_EQ(mkdir((dir_ / "tracelogs").c_str(), 0755), 0);
-        ResetOptionsForTesting();
-    }
+    void SetUp() override { ResetOptionsForTesting(); }
     void TearDown() override { ResetOptionsForTesting(); }
 
-    std::string IniPath() const { return dir_ / "tracelogs/logwell.ini"; }
+    std::string IniPath() const { return sandbox_.directories.Ini(); }
     void WriteIni(const std::string& text) const { filetest::WriteAll(IniPath(), text); }
 
     // Loads afresh and expects success.
@@ -49,7 +45,7 @@ class OptionsTest : public ::testing::Test {
         return options;
     }
 
-    filetest::TempDir dir_;
+    logwell_test::EngineSandbox sandbox_;
 };
 
 struct Expected {
