@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/WaitUntil.h"
 #include "ClientSupport.h"
 #include "TextFiles.h"
 #include "logwell/logwell.h"
@@ -124,27 +125,23 @@ void Snapshot(const std::string& logPath, const char* name) {
 // it runs, and a joined thread may linger in /proc for a moment), then reports them.
 void ReportThreads(const char* label, bool expectRunning) {
     const int wanted = expectRunning ? 1 : 0;
-    const time_t deadline = time(nullptr) + kWaitDeadlineSeconds;
-    int logger = CountThreads("TraceLogger");
-    int pruner = CountThreads("TracePruner");
-    while ((logger != wanted || pruner != wanted) && time(nullptr) < deadline) {
-        usleep(10000);
-        logger = CountThreads("TraceLogger");
-        pruner = CountThreads("TracePruner");
-    }
+    int logger = 0;
+    int pruner = 0;
+    logwell_test::WaitUntil(
+        [&] {
+            logger = CountThreads("TraceLogger");
+            pruner = CountThreads("TracePruner");
+            return logger == wanted && pruner == wanted;
+        },
+        std::chrono::seconds(kWaitDeadlineSeconds));
     printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
 }
 
 // Waits until the log holds text (the writer flushes every line in the scenarios that use this).
 bool WaitForLogText(const std::string& logPath, const char* text) {
-    const time_t deadline = time(nullptr) + kWaitDeadlineSeconds;
-    while (ReadFile(logPath).find(text) == std::string::npos) {
-        if (time(nullptr) >= deadline) {
-            return false;
-        }
-        usleep(10000);
-    }
-    return true;
+    return logwell_test::WaitUntil(
+        [&] { return ReadFile(logPath).find(text) != std::string::npos; },
+        std::chrono::seconds(kWaitDeadlineSeconds));
 }
 
 const char* YesNo(bool value) {

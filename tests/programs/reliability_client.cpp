@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/WaitUntil.h"
 #include "ClientSupport.h"
 #include "NumberedMessages.h"
 #include "TextFiles.h"
@@ -136,14 +137,15 @@ void Snapshot(const char* name) {
 // Waits until the library's threads have gone (a joined thread may linger in /proc for a moment),
 // then reports them.
 void ReportThreadsGone(const char* label) {
-    const time_t deadline = time(nullptr) + kDeadlineSeconds;
-    int logger = CountThreads("TraceLogger");
-    int pruner = CountThreads("TracePruner");
-    while ((logger != 0 || pruner != 0) && time(nullptr) < deadline) {
-        usleep(10000);
-        logger = CountThreads("TraceLogger");
-        pruner = CountThreads("TracePruner");
-    }
+    int logger = 0;
+    int pruner = 0;
+    logwell_test::WaitUntil(
+        [&] {
+            logger = CountThreads("TraceLogger");
+            pruner = CountThreads("TracePruner");
+            return logger == 0 && pruner == 0;
+        },
+        std::chrono::seconds(kDeadlineSeconds));
     printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
 }
 
@@ -162,14 +164,8 @@ int CountDescriptors() {
 
 // Waits until the log (or another file) holds text.
 bool WaitForLogText(const std::string& text, const std::string& path = LogPath()) {
-    const time_t deadline = time(nullptr) + kDeadlineSeconds;
-    while (ReadFile(path).find(text) == std::string::npos) {
-        if (time(nullptr) >= deadline) {
-            return false;
-        }
-        usleep(2000);
-    }
-    return true;
+    return logwell_test::WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; },
+                                   std::chrono::seconds(kDeadlineSeconds));
 }
 
 // Waits until the writer has given every block back: the client can then hold all `bound` blocks
