@@ -121,20 +121,9 @@ void Snapshot(const std::string& logPath, const char* name) {
     printf("snapshot %s\n", name);
 }
 
-// Waits until the library's two threads are both present or both gone (a thread names itself once
-// it runs, and a joined thread may linger in /proc for a moment), then reports them.
+// Waits until the library's two threads are both present or both gone, then reports them.
 void ReportThreads(const char* label, bool expectRunning) {
-    const int wanted = expectRunning ? 1 : 0;
-    int logger = 0;
-    int pruner = 0;
-    logwell_test::WaitUntil(
-        [&] {
-            logger = CountThreads("TraceLogger");
-            pruner = CountThreads("TracePruner");
-            return logger == wanted && pruner == wanted;
-        },
-        std::chrono::seconds(kWaitDeadlineSeconds));
-    printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
+    logwell_test_client::ReportLibraryThreads(label, expectRunning ? 1 : 0, kWaitDeadlineSeconds);
 }
 
 // Waits until the log holds text (the writer flushes every line in the scenarios that use this).

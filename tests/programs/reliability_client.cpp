@@ -134,19 +134,9 @@ void Snapshot(const char* name) {
     printf("snapshot %s\n", name);
 }
 
-// Waits until the library's threads have gone (a joined thread may linger in /proc for a moment),
-// then reports them.
+// Waits until the library's threads have gone, then reports them.
 void ReportThreadsGone(const char* label) {
-    int logger = 0;
-    int pruner = 0;
-    logwell_test::WaitUntil(
-        [&] {
-            logger = CountThreads("TraceLogger");
-            pruner = CountThreads("TracePruner");
-            return logger == 0 && pruner == 0;
-        },
-        std::chrono::seconds(kDeadlineSeconds));
-    printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
+    logwell_test_client::ReportLibraryThreads(label, 0, kDeadlineSeconds);
 }
 
 int CountDescriptors() {
