@@ -2,10 +2,11 @@
 # Builds Logwell from nothing and runs every test.
 #
 #   scripts/run-tests.sh                  normal build in build/tests
-#   LOGWELL_SANITIZE=address,undefined scripts/run-tests.sh
-#   LOGWELL_SANITIZE=thread scripts/run-tests.sh
+#   LOGWELL_SANITIZE=address,undefined scripts/run-tests.sh     in build/tests-address-undefined
+#   LOGWELL_SANITIZE=thread scripts/run-tests.sh                in build/tests-thread
 #
-# LOGWELL_BUILD_DIR chooses the build directory (it is removed first).
+# Afterwards `ctest` in that directory runs the tests again. LOGWELL_BUILD_DIR chooses the build
+# directory (it is removed first), LOGWELL_JOBS how many jobs build and test at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
