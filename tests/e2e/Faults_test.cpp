@@ -102,7 +102,8 @@ TEST(FaultsTest, LockDirectoryThatCannotBeMadeFailsTheStartUntilItCanBe) {
     const Row rows[] = {
         // A regular file where the "mutex" directory belongs.
         {"file", ox::kem::exception::ObjectAlreadyExists().GetErrorCode()},
-        // An unprivileged user below a directory of root's.
+        // A user below a directory it cannot write to: as root the client becomes user 65534
+        // below a directory of root's, otherwise the directory is the user's own, mode 0555.
         {"unprivileged", ox::kem::exception::AccessDenied("").GetErrorCode()},
     };
     for (const Row& row : rows) {
