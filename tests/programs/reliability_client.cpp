@@ -955,6 +955,12 @@ int ScenarioDescriptors(int argc, char** argv) {
     }
     self[length] = '\0';
 
+    // The C library opens its character-conversion cache without close-on-exec, once per process,
+    // at the first conversion. The first engine is built and released before any child starts, so
+    // that this one open cannot reach a child; every later descriptor is judged.
+    if (ILogwell2* first = TakeEngine()) {
+        first->Release();
+    }
     pthread_t churn;
     pthread_create(&churn, nullptr, RunChurn, nullptr);
     std::set<std::string> inherited;
