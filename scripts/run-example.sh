@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds liblogwell.so and the example client (logging through the C++ helper), then runs it.
+# Builds everything that is installed (liblogwell.so, logwell-config) and the example client (logging
+# through the C++ helper), without the tests, then runs the example. Afterwards
+# `cmake --install build/example --prefix DIR` installs from the same tree.
 #
 #   scripts/run-example.sh
 #
 # Unless OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR are set, the example logs into directories
-# inside the build tree (build/example-data/), so nothing is written under /var. LOGWELL_BUILD_DIR
-# chooses the build directory (default: build).
+# inside the build tree (build/example/example-data/), so nothing is written under /var.
+# LOGWELL_BUILD_DIR chooses the build directory (default: build/example, beside the tests' tree
+# build/tests of scripts/run-tests.sh; the two never share a tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir="${LOGWELL_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja
-cmake --build "$build_dir" --target logwell logwell_example
+build_dir="${LOGWELL_BUILD_DIR:-build/example}"
+cmake -S . -B "$build_dir" -G Ninja -DLOGWELL_BUILD_TESTS=OFF
+cmake --build "$build_dir"
 
 data_dir="$(cd "$build_dir" && pwd)/example-data"
 if [ -z "${OXPUBAPPDATADIR:-}" ]; then

@@ -2,10 +2,11 @@
 # Builds Logwell from nothing and runs every test.
 #
 #   scripts/run-tests.sh                  normal build in build/tests
-#   LOGWELL_SANITIZE=address,undefined scripts/run-tests.sh
-#   LOGWELL_SANITIZE=thread scripts/run-tests.sh
+#   LOGWELL_SANITIZE=address,undefined scripts/run-tests.sh     in build/tests-address-undefined
+#   LOGWELL_SANITIZE=thread scripts/run-tests.sh                in build/tests-thread
 #
-# LOGWELL_BUILD_DIR chooses the build directory (it is removed first).
+# Afterwards `ctest` in that directory runs the tests again (for the plain build, in build/ too). LOGWELL_BUILD_DIR chooses the build
+# directory (it is removed first), LOGWELL_JOBS how many jobs build and test at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,14 @@ cmake -S . -B "$build_dir" -G Ninja \
     -DLOGWELL_SANITIZE="$sanitize" \
     -DLOGWELL_BUILD_BENCHMARKS="${LOGWELL_BUILD_BENCHMARKS:-OFF}"
 cmake --build "$build_dir" -j "$jobs"
+
+# `ctest` in build/ itself runs the plain suite too, unless build/ is a build tree of its own.
+if [ "$build_dir" = build/tests ] && [ ! -e build/CMakeCache.txt ]; then
+    cat >build/CTestTestfile.cmake <<'EOF'
+# Written by scripts/run-tests.sh: ctest here runs the tests of build/tests.
+subdirs("tests")
+EOF
+fi
 
 # Sanitizer findings fail the test that caused them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

@@ -102,7 +102,8 @@ TEST(FaultsTest, LockDirectoryThatCannotBeMadeFailsTheStartUntilItCanBe) {
     const Row rows[] = {
         // A regular file where the "mutex" directory belongs.
         {"file", ox::kem::exception::ObjectAlreadyExists().GetErrorCode()},
-        // An unprivileged user below a directory of root's.
+        // A user below a directory it cannot write to: as root the client becomes user 65534
+        // below a directory of root's, otherwise the directory is the user's own, mode 0555.
         {"unprivileged", ox::kem::exception::AccessDenied("").GetErrorCode()},
     };
     for (const Row& row : rows) {
@@ -134,7 +135,16 @@ TEST(FaultsTest, ChildrenInheritNoDescriptorOfTheLibrary) {
         "TraceLog_MaxFileSizeBytes=0\n"
         "TraceLog_FlushAfterEveryWrite=True\n"
         "TraceLog_WriteLogHeaderFooter=True\n");
-    LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "descriptors", "200");
+    // A pipe left open without close-on-exec, as a test runner may leave descriptors to the
+    // client: the client marks such descriptors close-on-exec before it loads the library, so any
+    // descriptor its children list, whatever its kind, came from the library.
+    int runnerPipe[2];
+    ASSERT_EQ(pipe(runnerPipe), 0);
+    const ClientRun run =
+        RunReliabilityClient(directories, std::vector<std::string>{"descriptors", "200"});
+    close(runnerPipe[0]);
+    close(runnerPipe[1]);
+    ASSERT_EQ(run.exitStatus, 0) << run.Report();
     // The descriptor left open on purpose shows that the children's listings see what is inherited.
     EXPECT_EQ(run.Fact("canary-seen"), "200") << run.Report();
     EXPECT_EQ(run.Fact("inherited"), "0") << run.Report();

@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -25,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "programs/TextFiles.h"
+#include "support/EngineDirectories.h"
 
 extern char** environ;
 
@@ -72,51 +72,22 @@ struct ClientRun {
     }
 };
 
-class ClientDirectories {
+// The engine's directories (support/EngineDirectories.h) with what the clients leave in them.
+class ClientDirectories : public logwell_test::EngineDirectories {
   public:
     // ini, when not null, becomes tracelogs/logwell.ini.
-    explicit ClientDirectories(const char* ini = nullptr) {
-        char pattern[] = "/tmp/logwell-e2e-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-            return;
-        }
-        root_ = made;
-        mkdir(AppData().c_str(), 0755);
-        mkdir(LogDirectory().c_str(), 0755);
-        mkdir(Shared().c_str(), 0755);
-        if (ini != nullptr) {
-            FILE* file = fopen((LogDirectory() + "/logwell.ini").c_str(), "we");
-            fputs(ini, file);
-            fclose(file);
-        }
-    }
-    ~ClientDirectories() {
-        if (!root_.empty()) {
-            nftw(
-                root_.c_str(),
-                [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
-                FTW_DEPTH | FTW_PHYS);
-        }
-    }
-    ClientDirectories(const ClientDirectories&) = delete;
-    ClientDirectories& operator=(const ClientDirectories&) = delete;
+    explicit ClientDirectories(const char* ini = nullptr) : EngineDirectories(ini) {}
 
-    const std::string& Root() const { return root_; }
-    std::string AppData() const { return root_ + "/appdata"; }
-    std::string LogDirectory() const { return AppData() + "/tracelogs"; }
-    std::string Shared() const { return root_ + "/shared"; }
     std::string LogPath() const { return LogDirectory() + "/logwell_client_trace.log"; }
     std::string Log() const { return ReadFile(LogPath()); }
     // The copy of the log that the client took at the moment it reported "snapshot NAME".
     std::string Snapshot(const char* name) const {
-        return ReadFile(root_ + "/snapshot-" + name + ".log");
+        return ReadFile(Root() + "/snapshot-" + name + ".log");
     }
 
     // Lets an unprivileged user work in every directory (for scenarios that drop privileges).
     void OpenToEveryone() const {
-        chmod(root_.c_str(), 0755);
+        chmod(Root().c_str(), 0755);
         chmod(LogDirectory().c_str(), 0777);
         chmod(Shared().c_str(), 0777);
     }
@@ -125,9 +96,6 @@ class ClientDirectories {
     // arguments) in the root directory, with OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR pointing
     // into it, and waits for it to end.
     ClientRun Run(const char* scenario, const char* clientProgram = LOGWELL_CLIENT_PROGRAM) const;
-
-  private:
-    std::string root_;
 };
 
 // Ends a wait for a client that would otherwise never end; generous, never a measure of speed.

@@ -17,6 +17,7 @@
 
 #include "e2e/ReliabilityClient.h"
 #include "programs/NumberedMessages.h"
+#include "support/WaitUntil.h"
 
 namespace logwell_e2e {
 namespace {
@@ -229,14 +230,8 @@ int LockWaiters(const std::string& lockPath) {
 }
 
 bool WaitForLockWaiters(const std::string& lockPath, int waiters) {
-    const time_t deadline = time(nullptr) + kClientDeadlineSeconds;
-    while (LockWaiters(lockPath) < waiters) {
-        if (time(nullptr) >= deadline) {
-            return false;
-        }
-        usleep(5000);
-    }
-    return true;
+    return logwell_test::WaitUntil([&] { return LockWaiters(lockPath) >= waiters; },
+                                   std::chrono::seconds(kClientDeadlineSeconds));
 }
 
 TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {

@@ -34,6 +34,7 @@
 
 #include "kem/osdep/FileTestSupport.h"
 #include "programs/TextFiles.h"
+#include "support/EngineDirectories.h"
 
 extern char** environ;
 
@@ -389,18 +390,13 @@ class ScenarioRun {
     // program, when given, is run instead of this test binary, without arguments.
     ScenarioRun(const char* scenario, const std::string& ini,
                 const std::vector<std::string>& environment = {}, const char* program = nullptr)
-        : program_(program != nullptr ? program : ExecutablePath()) {
-        mkdir(AppData().c_str(), 0755);
-        mkdir(LogDirectory().c_str(), 0755);
-        mkdir((dir_ / "shared").c_str(), 0755);
-        if (!ini.empty()) {
-            filetest::WriteAll(LogDirectory() + "/logwell.ini", ini);
-        }
+        : program_(program != nullptr ? program : ExecutablePath()),
+          dir_(ini.empty() ? nullptr : ini.c_str()) {
         Run(scenario, environment);
     }
 
-    std::string AppData() const { return dir_ / "appdata"; }
-    std::string LogDirectory() const { return AppData() + "/tracelogs"; }
+    std::string AppData() const { return dir_.AppData(); }
+    std::string LogDirectory() const { return dir_.LogDirectory(); }
     // The message part of every line of the trace log; the time parts go to times.
     std::vector<std::string> Messages(std::vector<std::string>* times = nullptr) const {
         const std::string log =
@@ -426,8 +422,7 @@ class ScenarioRun {
     void Run(const char* scenario, const std::vector<std::string>& environment) {
         // The parent never starts an engine, so pointing its own environment at the run's
         // directories is safe, and the child inherits them.
-        setenv("OXPUBAPPDATADIR", AppData().c_str(), 1);
-        setenv("OXKEMTMPSHAREDFILEDIR", (dir_ / "shared").c_str(), 1);
+        const logwell_test::EngineEnvironment directories(dir_);
         const std::string out = dir_ / "scenario-output.txt";
         std::string program = program_;
         std::string argument = std::string("--client-scenario=") + scenario;
@@ -469,7 +464,7 @@ class ScenarioRun {
     }
 
     std::string program_;
-    filetest::TempDir dir_;
+    logwell_test::EngineDirectories dir_;
 };
 
 TEST(ClientWithEngine, LogsOneLinePerMessage) {

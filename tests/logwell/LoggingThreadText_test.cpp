@@ -23,6 +23,7 @@
 #include "logwell/MessageQueue.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
+#include "support/EngineDirectories.h"
 
 namespace ox {
 namespace logwell {
@@ -51,22 +52,6 @@ std::string DirectTimeText(const AbsTime& t) {
 
 class LoggingThreadTextTest : public timetest::TimeTextTest {
   protected:
-    void SetUp() override {
-        timetest::TimeTextTest::SetUp();
-        char pattern[] = "/tmp/logwell-writer-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ + "/appdata/tracelogs");
-        std::filesystem::create_directories(root_ + "/shared");
-        setenv("OXPUBAPPDATADIR", (root_ + "/appdata/").c_str(), 1);
-        setenv("OXKEMTMPSHAREDFILEDIR", (root_ + "/shared").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-        timetest::TimeTextTest::TearDown();
-    }
-
     // Writes one message per time through a fresh writer (fresh caches) and returns the log's
     // lines.
     std::vector<std::string> WriteThroughTheWriter(const std::vector<AbsTime>& times) {
@@ -102,7 +87,7 @@ class LoggingThreadTextTest : public timetest::TimeTextTest {
         return lines;
     }
 
-    std::string root_;
+    logwell_test::EngineSandbox sandbox_;
     TraceLogBufferFactory factory_{TraceLogBufferFactorySettings{}};
 };
 

@@ -10,14 +10,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +24,8 @@
 #include "logwell/MessageQueue.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
+#include "support/EngineDirectories.h"
+#include "support/WaitUntil.h"
 
 namespace ox {
 namespace logwell {
@@ -35,34 +34,13 @@ namespace {
 constexpr uint32_t kLongTimerMs = 600000;  // never reached: something else must wake the writer
 const std::string kOverflow = "{ LOGGING OVERFLOW DETECTED }";
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using logwell_test::WaitUntil;
 
 class LoggingThreadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/logwell-writer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ + "/appdata/tracelogs");
-        std::filesystem::create_directories(root_ + "/shared");
-        setenv("OXPUBAPPDATADIR", (root_ + "/appdata/").c_str(), 1);
-        setenv("OXKEMTMPSHAREDFILEDIR", (root_ + "/shared").c_str(), 1);
-    }
-
     void TearDown() override {
         Stop();
         file_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
     // Builds the pipeline (a stopped writer leaves its queue closed); the writer is not started.
@@ -119,7 +97,8 @@ class LoggingThreadTest : public ::testing::Test {
         return WaitUntil([&] { return Lines().size() >= count; });
     }
 
-    std::string root_;
+    logwell_test::EngineSandbox sandbox_;
+    const std::string& root_ = sandbox_.directories.Root();
     TraceLogBufferFactory factory_{TraceLogBufferFactorySettings{}};
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<TraceLogFile> file_;

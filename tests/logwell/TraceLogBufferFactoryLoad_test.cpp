@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,19 +19,15 @@
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/TraceLogFile.h"
+#include "support/EngineDirectories.h"
+#include "support/WaitUntil.h"
 
 namespace ox {
 namespace logwell {
 namespace {
 
 TEST(TraceLogBufferFactoryLoadTest, BoundHoldsUnderLoadAndThePrunerReturnsToTheCacheSize) {
-    char pattern[] = "/tmp/logwell-factory-load-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    std::filesystem::create_directories(root + "/appdata/tracelogs");
-    std::filesystem::create_directories(root + "/shared");
-    setenv("OXPUBAPPDATADIR", (root + "/appdata").c_str(), 1);
-    setenv("OXKEMTMPSHAREDFILEDIR", (root + "/shared").c_str(), 1);
+    logwell_test::EngineSandbox sandbox;
 
     TraceLogBufferFactorySettings settings;
     settings.buffersToCache = 5;
@@ -90,11 +84,8 @@ TEST(TraceLogBufferFactoryLoadTest, BoundHoldsUnderLoadAndThePrunerReturnsToTheC
         EXPECT_GT(peak.load(), settings.buffersToCache);
         // Every block is back in the cache: none was lost on the way.
         EXPECT_EQ(factory.AllocatedBlocks(), factory.CachedBlocks());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (factory.AllocatedBlocks() != settings.buffersToCache &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        logwell_test::WaitUntil(
+            [&] { return factory.AllocatedBlocks() == settings.buffersToCache; });
         EXPECT_EQ(factory.AllocatedBlocks(), settings.buffersToCache);
         EXPECT_EQ(factory.CachedBlocks(), settings.buffersToCache);
         EXPECT_EQ(file.LostWrites(), 0);
@@ -103,8 +94,6 @@ TEST(TraceLogBufferFactoryLoadTest, BoundHoldsUnderLoadAndThePrunerReturnsToTheC
     RecordProperty("pushed", std::to_string(pushed.load()));
     RecordProperty("dropped", std::to_string(dropped.load()));
     RecordProperty("peak_blocks", std::to_string(peak.load()));
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

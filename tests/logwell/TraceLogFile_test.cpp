@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "kem/osdep/FileTestSupport.h"
+#include "support/EngineDirectories.h"
 
 namespace ox {
 namespace logwell {
@@ -67,10 +68,7 @@ void Write(TraceLogFile& file, const std::string& line) {
 class TraceLogFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(::setenv("OXPUBAPPDATADIR", root_.Path().c_str(), 1), 0);
-        ASSERT_EQ(::setenv("OXKEMTMPSHAREDFILEDIR", (root_ / "shared").c_str(), 1), 0);
-        logs_ = root_ / "tracelogs";
-        ASSERT_EQ(::mkdir(logs_.c_str(), 0777), 0);
+        logs_ = root_.LogDirectory();
         const std::string base = logs_ + "/" + program_invocation_short_name + "_trace";
         log_ = base + ".log";
         backup_ = base + ".bak";
@@ -79,7 +77,8 @@ class TraceLogFileTest : public ::testing::Test {
     std::string Log() const { return Normalized(ReadAll(log_)); }
     std::string Backup() const { return Normalized(ReadAll(backup_)); }
 
-    filetest::TempDir root_;
+    logwell_test::EngineDirectories root_;
+    logwell_test::EngineEnvironment environment_{root_};
     std::string logs_;
     std::string log_;
     std::string backup_;

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "../support/WaitUntil.h"
 #include "TextFiles.h"
 #include "logwell/AbsTime.h"
 #include "logwell/GetInterface.h"
@@ -89,6 +90,22 @@ inline int CountThreads(const char* name) {
     }
     closedir(tasks);
     return count;
+}
+
+// Waits until the library's writer and pruning threads number `wanted` each (a thread names itself
+// once it runs, and a joined thread may linger in /proc for a moment), or the deadline passes,
+// then prints "threads LABEL TraceLogger=N TracePruner=N".
+inline void ReportLibraryThreads(const char* label, int wanted, int deadlineSeconds) {
+    int logger = 0;
+    int pruner = 0;
+    logwell_test::WaitUntil(
+        [&] {
+            logger = CountThreads("TraceLogger");
+            pruner = CountThreads("TracePruner");
+            return logger == wanted && pruner == wanted;
+        },
+        std::chrono::seconds(deadlineSeconds));
+    printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
 }
 
 }  // namespace logwell_test_client

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/WaitUntil.h"
 #include "ClientSupport.h"
 #include "TextFiles.h"
 #include "logwell/Client.h"
@@ -58,14 +59,7 @@ constexpr int kDeadlineSeconds = 120;
 
 // Polls until done() holds or the deadline passes; true when it holds.
 bool WaitFor(const std::function<bool()>& done) {
-    const time_t deadline = time(nullptr) + kDeadlineSeconds;
-    while (!done()) {
-        if (time(nullptr) >= deadline) {
-            return false;
-        }
-        usleep(1000);
-    }
-    return true;
+    return logwell_test::WaitUntil(done, std::chrono::seconds(kDeadlineSeconds));
 }
 
 // Logs message number n of a source, waiting for a free block while the memory bound is reached

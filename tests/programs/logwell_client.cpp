@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/WaitUntil.h"
 #include "ClientSupport.h"
 #include "TextFiles.h"
 #include "logwell/logwell.h"
@@ -119,31 +120,16 @@ void Snapshot(const std::string& logPath, const char* name) {
     printf("snapshot %s\n", name);
 }
 
-// Waits until the library's two threads are both present or both gone (a thread names itself once
-// it runs, and a joined thread may linger in /proc for a moment), then reports them.
+// Waits until the library's two threads are both present or both gone, then reports them.
 void ReportThreads(const char* label, bool expectRunning) {
-    const int wanted = expectRunning ? 1 : 0;
-    const time_t deadline = time(nullptr) + kWaitDeadlineSeconds;
-    int logger = CountThreads("TraceLogger");
-    int pruner = CountThreads("TracePruner");
-    while ((logger != wanted || pruner != wanted) && time(nullptr) < deadline) {
-        usleep(10000);
-        logger = CountThreads("TraceLogger");
-        pruner = CountThreads("TracePruner");
-    }
-    printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
+    logwell_test_client::ReportLibraryThreads(label, expectRunning ? 1 : 0, kWaitDeadlineSeconds);
 }
 
 // Waits until the log holds text (the writer flushes every line in the scenarios that use this).
 bool WaitForLogText(const std::string& logPath, const char* text) {
-    const time_t deadline = time(nullptr) + kWaitDeadlineSeconds;
-    while (ReadFile(logPath).find(text) == std::string::npos) {
-        if (time(nullptr) >= deadline) {
-            return false;
-        }
-        usleep(10000);
-    }
-    return true;
+    return logwell_test::WaitUntil(
+        [&] { return ReadFile(logPath).find(text) != std::string::npos; },
+        std::chrono::seconds(kWaitDeadlineSeconds));
 }
 
 const char* YesNo(bool value) {
@@ -426,10 +412,62 @@ void* HoldSlot(void* raw) {
     return nullptr;
 }
 
+Probe probes[4096];
+constexpr size_t kMaxProbes = sizeof probes / sizeof probes[0];
+
+// Lowers the soft process limit until some probe threads fit under it and the next one does not,
+// then ends one probe, leaving room for exactly one more thread. Returns the probes still running;
+// 0 when the limit does not bind this user.
+size_t LeaveOneThreadSlot(const rlimit& limit) {
+    size_t running = 0;
+    for (rlim_t soft = 16; running == 0 && soft < kMaxProbes; soft += 16) {
+        if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max) {
+            break;
+        }
+        rlimit lowered = {soft, limit.rlim_max};
+        setrlimit(RLIMIT_NPROC, &lowered);
+        while (running < kMaxProbes) {
+            probes[running].stop = false;
+            if (pthread_create(&probes[running].thread, nullptr, HoldSlot, &probes[running]) != 0) {
+                break;
+            }
+            ++running;
+        }
+        if (running == kMaxProbes) {
+            break;
+        }
+    }
+    if (running == 0 || running == kMaxProbes) {
+        for (size_t i = 0; i < running; ++i) {
+            probes[i].stop = true;
+            pthread_join(probes[i].thread, nullptr);
+        }
+        setrlimit(RLIMIT_NPROC, &limit);
+        return 0;
+    }
+    --running;
+    probes[running].stop = true;
+    pthread_join(probes[running].thread, nullptr);
+    return running;
+}
+
+// Ends the probes and gives the process its limit back.
+void EndProbes(size_t running, const rlimit& limit) {
+    for (size_t i = 0; i < running; ++i) {
+        probes[i].stop = true;
+        pthread_join(probes[i].thread, nullptr);
+    }
+    setrlimit(RLIMIT_NPROC, &limit);
+}
+
 // The engine's writer thread cannot be started (the user's process limit leaves room for exactly
 // one more thread, which the pruning thread takes): the request fails with the error of thread
 // creation, and the half-built engine leaves no thread behind. Once room is made the next request
 // succeeds. As root the process first becomes an unprivileged user, whom the limit binds.
+//
+// The limit counts every process and thread of the user, so other processes of the same user that
+// end meanwhile may leave more room than one thread: a request that succeeds in spite of the limit
+// is undone and the whole attempt made again.
 int ScenarioWriterStartFails() {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                            setresuid(65534, 65534, 65534) != 0)) {
@@ -438,45 +476,28 @@ int ScenarioWriterStartFails() {
     }
     rlimit limit;
     getrlimit(RLIMIT_NPROC, &limit);
-    static Probe probes[4096];
-    size_t running = 0;
-    // Raise the soft limit step by step until some probes fit under it and the next one does not.
-    for (rlim_t soft = 16; running == 0 && soft < 4096; soft += 16) {
-        if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max) {
-            break;
-        }
-        rlimit lowered = {soft, limit.rlim_max};
-        setrlimit(RLIMIT_NPROC, &lowered);
-        while (running < sizeof probes / sizeof probes[0]) {
-            probes[running].stop = false;
-            if (pthread_create(&probes[running].thread, nullptr, HoldSlot, &probes[running]) != 0) {
-                break;
-            }
-            ++running;
-        }
-        if (running == sizeof probes / sizeof probes[0]) {
-            break;
-        }
-    }
-    if (running == 0 || running == sizeof probes / sizeof probes[0]) {
-        printf("skip: the process limit does not bind this user\n");
-        return 77;
-    }
-    // Free exactly one slot.
-    --running;
-    probes[running].stop = true;
-    pthread_join(probes[running].thread, nullptr);
-
+    constexpr int kAttempts = 50;
     int32_t code = 0;
-    void* engine = Request(0, &code);
-    printf("limited code %d %s\n", code, engine != nullptr ? "non-null" : "null");
-    ReportThreads("after-failure", false);
-
-    for (size_t i = 0; i < running; ++i) {
-        probes[i].stop = true;
-        pthread_join(probes[i].thread, nullptr);
+    void* engine = nullptr;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const size_t running = LeaveOneThreadSlot(limit);
+        if (running == 0) {
+            printf("skip: the process limit does not bind this user\n");
+            return 77;
+        }
+        engine = Request(0, &code);
+        if (engine == nullptr || attempt == kAttempts) {
+            printf("limited code %d %s\n", code, engine != nullptr ? "non-null" : "null");
+            ReportThreads("after-failure", false);
+            EndProbes(running, limit);
+            break;
+        }
+        // A new engine's count is 0: one AddRef and one Release end it.
+        static_cast<ILogwell*>(engine)->AddRef();
+        static_cast<ILogwell*>(engine)->Release();
+        EndProbes(running, limit);
+        ReportThreads("before-retry", false);
     }
-    setrlimit(RLIMIT_NPROC, &limit);
     engine = Request(0, &code);
     printf("unlimited code %d %s\n", code, engine != nullptr ? "non-null" : "null");
     if (engine != nullptr) {

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/WaitUntil.h"
 #include "ClientSupport.h"
 #include "NumberedMessages.h"
 #include "TextFiles.h"
@@ -132,18 +133,9 @@ void Snapshot(const char* name) {
     printf("snapshot %s\n", name);
 }
 
-// Waits until the library's threads have gone (a joined thread may linger in /proc for a moment),
-// then reports them.
+// Waits until the library's threads have gone, then reports them.
 void ReportThreadsGone(const char* label) {
-    const time_t deadline = time(nullptr) + kDeadlineSeconds;
-    int logger = CountThreads("TraceLogger");
-    int pruner = CountThreads("TracePruner");
-    while ((logger != 0 || pruner != 0) && time(nullptr) < deadline) {
-        usleep(10000);
-        logger = CountThreads("TraceLogger");
-        pruner = CountThreads("TracePruner");
-    }
-    printf("threads %s TraceLogger=%d TracePruner=%d\n", label, logger, pruner);
+    logwell_test_client::ReportLibraryThreads(label, 0, kDeadlineSeconds);
 }
 
 int CountDescriptors() {
@@ -161,14 +153,8 @@ int CountDescriptors() {
 
 // Waits until the log (or another file) holds text.
 bool WaitForLogText(const std::string& text, const std::string& path = LogPath()) {
-    const time_t deadline = time(nullptr) + kDeadlineSeconds;
-    while (ReadFile(path).find(text) == std::string::npos) {
-        if (time(nullptr) >= deadline) {
-            return false;
-        }
-        usleep(2000);
-    }
-    return true;
+    return logwell_test::WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; },
+                                   std::chrono::seconds(kDeadlineSeconds));
 }
 
 // Waits until the writer has given every block back: the client can then hold all `bound` blocks
@@ -819,18 +805,20 @@ int ScenarioRefusedStart(int argc, char** argv) {
     }
     const std::string mode = argv[0];
     const std::string shared = Environment("OXKEMTMPSHAREDFILEDIR");
+    const bool asRoot = geteuid() == 0;
     std::string obstacle = shared + "/mutex";
     if (mode == "lock-link") {
         obstacle = LockPath();
     } else if (mode == "unprivileged") {
-        // A shared directory that the user cannot make: its parent belongs to root, mode 0755. The
-        // saved user id stays root, so that the client can mend it afterwards.
+        // A shared directory that the user cannot make. As root: its parent belongs to root, mode
+        // 0755, and the process becomes an unprivileged user whose saved user id stays root, so
+        // that it can mend the parent afterwards. Otherwise the user's own parent, mode 0555.
         const std::string parent = WorkingDirectory() + "/locked";
-        mkdir(parent.c_str(), 0755);
+        mkdir(parent.c_str(), asRoot ? 0755 : 0555);
         setenv("OXKEMTMPSHAREDFILEDIR", (parent + "/shared").c_str(), 1);
         obstacle = parent;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 0) != 0 ||
-                               setresuid(65534, 65534, 0) != 0)) {
+        if (asRoot && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 0) != 0 ||
+                       setresuid(65534, 65534, 0) != 0)) {
             printf("skip: cannot become an unprivileged user (%s)\n", strerror(errno));
             return 77;
         }
@@ -844,9 +832,13 @@ int ScenarioRefusedStart(int argc, char** argv) {
     printf("descriptors-left %d\n", CountDescriptors() - descriptors);
 
     if (mode == "unprivileged") {
-        setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
+        if (asRoot) {
+            setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
+        }
         chmod(obstacle.c_str(), 0777);
-        setresuid(static_cast<uid_t>(-1), 65534, static_cast<uid_t>(-1));
+        if (asRoot) {
+            setresuid(static_cast<uid_t>(-1), 65534, static_cast<uid_t>(-1));
+        }
     } else {
         unlink(obstacle.c_str());
     }
@@ -858,7 +850,7 @@ int ScenarioRefusedStart(int argc, char** argv) {
         Log(static_cast<ILogwell2*>(engine), "after");
         static_cast<ILogwell2*>(engine)->Release();
     }
-    if (mode == "unprivileged") {
+    if (mode == "unprivileged" && asRoot) {
         // Root again, whose leak checker (in sanitizer builds) may inspect this process at exit.
         setresuid(0, 0, 0);
         setresgid(0, 0, 0);
@@ -962,23 +954,27 @@ int ScenarioDescriptors(int argc, char** argv) {
     }
     self[length] = '\0';
 
+    // The C library opens its character-conversion cache without close-on-exec, once per process,
+    // at the first conversion. The first engine is built and released before any child starts, so
+    // that this one open cannot reach a child; every later descriptor is judged.
+    if (ILogwell2* first = TakeEngine()) {
+        first->Release();
+    }
     pthread_t churn;
     pthread_create(&churn, nullptr, RunChurn, nullptr);
-    std::set<std::string> inherited, others;
+    std::set<std::string> inherited;
     int canarySeen = 0;
     for (int i = 0; i < children; ++i) {
         for (const std::string& line : SplitLines(ListChildDescriptors(self))) {
             // "fd N TARGET"
             const size_t space = line.find(' ', 3);
             const std::string target = space == std::string::npos ? "" : line.substr(space + 1);
+            // Every other descriptor, whatever its kind, leaked from the library: this process
+            // started with all inherited descriptors marked close-on-exec.
             if (target == canary) {
                 ++canarySeen;
-            } else if (target.compare(0, root.size(), root) == 0 ||
-                       target.find("/sys/kernel/realtime") != std::string::npos ||
-                       target.find("logwell") != std::string::npos) {
-                inherited.insert(target);
             } else {
-                others.insert(target);
+                inherited.insert(target);
             }
         }
     }
@@ -991,10 +987,26 @@ int ScenarioDescriptors(int argc, char** argv) {
     for (const std::string& target : inherited) {
         printf("inherited-target %s\n", target.c_str());
     }
-    for (const std::string& target : others) {
-        printf("other-target %s\n", target.c_str());
-    }
     return 0;
+}
+
+// Marks every descriptor above standard error close-on-exec.
+void MarkInheritedDescriptorsCloseOnExec() {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return;
+    }
+    while (dirent* entry = readdir(fds)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= 2 || fd == dirfd(fds)) {
+            continue;
+        }
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    closedir(fds);
 }
 
 // The child of ScenarioDescriptors: lists its open descriptors above standard error.
@@ -1057,6 +1069,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Descriptors left open by whoever started this process reach no child of it, so that a
+    // child's descriptors are only those this process (or the library) gave it.
+    MarkInheritedDescriptorsCloseOnExec();
     void* library = nullptr;
     getInterface = logwell_test_client::OpenLibrary(argv[1], &library);
     if (getInterface == nullptr) {

@@ -3,8 +3,10 @@
 // --ini and --dir forms, and usage errors. Every run gets fresh directories (application data with
 // "tracelogs", and the shared directory) through OXPUBAPPDATADIR and OXKEMTMPSHAREDFILEDIR; the
 // program runs in a forked child, as user 65534 where a case needs an unprivileged user.
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kem/osdep/FileTestSupport.h"
+#include "support/EngineDirectories.h"
 
 namespace {
 
@@ -59,40 +62,35 @@ struct ToolRun {
     }
 };
 
+// Exit statuses of the child when the tool never ran; its standard error says why.
+constexpr int kCannotStart = 126;
+constexpr int kCannotExecute = 127;
+
 struct RunOptions {
     bool unprivileged = false;             // run as user and group 65534 (the caller is root)
     std::vector<std::string> environment;  // NAME=VALUE set after the two directories
     std::string workingDirectory;          // empty: the root of the test's directories
+    std::string program;                   // empty: the tool as built
 };
 
-class ToolDirectories {
+class ToolDirectories : public logwell_test::EngineDirectories {
   public:
-    ToolDirectories() : root_(temp_.Path()) {
-        mkdir(AppData().c_str(), 0755);
-        mkdir(LogDirectory().c_str(), 0755);
-        mkdir(Shared().c_str(), 0755);
-    }
-
-    const std::string& Root() const { return root_; }
-    std::string AppData() const { return root_ + "/appdata"; }
-    std::string LogDirectory() const { return AppData() + "/tracelogs"; }
-    std::string Ini() const { return LogDirectory() + "/logwell.ini"; }
-    std::string Shared() const { return root_ + "/shared"; }
-
     ToolRun Run(const std::vector<std::string>& arguments, const RunOptions& options = {}) const {
         ToolRun run;
-        const std::string outPath = root_ + "/tool-stdout.txt";
-        const std::string errPath = root_ + "/tool-stderr.txt";
+        const std::string outPath = Root() + "/tool-stdout.txt";
+        const std::string errPath = Root() + "/tool-stderr.txt";
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<std::string> argv = {LOGWELL_CONFIG_PROGRAM};
+        std::vector<std::string> argv = {options.program.empty() ? LOGWELL_CONFIG_PROGRAM
+                                                                 : options.program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> argp;
         for (std::string& argument : argv) {
             argp.push_back(&argument[0]);
         }
         argp.push_back(nullptr);
-        const std::string cwd = options.workingDirectory.empty() ? root_ : options.workingDirectory;
+        const std::string cwd =
+            options.workingDirectory.empty() ? Root() : options.workingDirectory;
 
         // The test process has no other threads, so the child may prepare itself before exec.
         pid_t child = fork();
@@ -102,15 +100,21 @@ class ToolDirectories {
             for (const std::string& entry : options.environment) {
                 putenv(const_cast<char*>(entry.c_str()));
             }
+            if (dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+                _exit(kCannotStart);
+            }
             if (options.unprivileged &&
                 (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-                _exit(126);
+                dprintf(2, "cannot become user 65534: %s\n", strerror(errno));
+                _exit(kCannotStart);
             }
-            if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
-                _exit(126);
+            if (chdir(cwd.c_str()) != 0) {
+                dprintf(2, "cannot enter %s: %s\n", cwd.c_str(), strerror(errno));
+                _exit(kCannotStart);
             }
             execv(argp[0], argp.data());
-            _exit(127);
+            dprintf(2, "cannot execute %s: %s\n", argp[0], strerror(errno));
+            _exit(kCannotExecute);
         }
         close(out);
         close(err);
@@ -122,10 +126,6 @@ class ToolDirectories {
         run.err = filetest::ReadAll(errPath);
         return run;
     }
-
-  private:
-    filetest::TempDir temp_;
-    const std::string& root_;
 };
 
 using Fragments = std::vector<std::string>;
@@ -350,13 +350,24 @@ TEST(LogwellConfigTest, ReportsLogFilesTheEngineCannotUse) {
     EXPECT_TRUE(run.HasLine({"warning: the trace log ", "is a symbolic link"})) << run.Report();
 
     // A directory this user cannot write to. Root writes anywhere, so as root the tool runs as
-    // an unprivileged user.
+    // an unprivileged user, from a copy in the test's own directory: that user may not be able to
+    // reach the build tree.
     const bool root = geteuid() == 0;
     ASSERT_EQ(chmod(dirs.Root().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dirs.LogDirectory().c_str(), 0555), 0);
     RunOptions options;
     options.unprivileged = root;
+    if (root) {
+        options.program = dirs.Root() + "/logwell-config";
+        std::error_code error;
+        std::filesystem::copy_file(LOGWELL_CONFIG_PROGRAM, options.program, error);
+        ASSERT_FALSE(error) << "cannot copy the tool: " << error.message();
+        ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
+    }
     ToolRun locked = dirs.Run({"--exe", "other"}, options);
+    if (root && (locked.status == kCannotStart || locked.status == kCannotExecute)) {
+        GTEST_SKIP() << "user 65534 cannot run the tool here: " << locked.err;
+    }
     EXPECT_EQ(locked.status, 0) << locked.Report();
     EXPECT_TRUE(
         locked.HasLine({"warning: the trace log directory ", "this user cannot write there"}))

@@ -13,6 +13,7 @@
 #include "kem/exception/Exception.h"
 #include "kem/osdep/FileTestSupport.h"
 #include "kem/osdep/PosixError.h"
+#include "support/EngineDirectories.h"
 
 namespace ox {
 namespace kem {
@@ -30,9 +31,9 @@ int32_t SystemErrorOf(const WideString& directory) {
 
 class SharedDirTest : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("OXKEMTMPSHAREDFILEDIR", (dir_ / "shared").c_str(), 1); }
-    void TearDown() override { ::unsetenv("OXKEMTMPSHAREDFILEDIR"); }
+    // The shared directory itself is not made: making it is what is tested.
     TempDir dir_;
+    logwell_test::ScopedEnvironmentVariable shared_{"OXKEMTMPSHAREDFILEDIR", dir_ / "shared"};
 };
 
 TEST_F(SharedDirTest, SharedFilePathCreatesItsDirectory) {

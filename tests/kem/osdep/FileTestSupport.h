@@ -54,9 +54,22 @@ class TempDir {
         }
         path_ = pattern;
     }
+    // A test may leave directories that its user cannot change (mode 0555): they are opened up
+    // and the removal tried again.
     ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+        if (error) {
+            ::chmod(path_.c_str(), 0700);
+            for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+                 !error && it != std::filesystem::recursive_directory_iterator();
+                 it.increment(error)) {
+                if (it->is_directory(error) && !it->is_symlink(error)) {
+                    ::chmod(it->path().c_str(), 0700);
+                }
+            }
+            std::filesystem::remove_all(path_, error);
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -27,6 +27,7 @@
 #include "kem/osdep/FileTestSupport.h"
 #include "kem/osdep/PosixError.h"
 #include "kem/osdep/SyncTestSupport.h"
+#include "support/EngineDirectories.h"
 
 namespace ox {
 namespace kem {
@@ -112,22 +113,6 @@ void SendByte(int out, char c) {
 
 class NamedMutexTest : public testing::Test {
   protected:
-    void SetUp() override {
-        const char* previous = getenv("OXKEMTMPSHAREDFILEDIR");
-        hadPrevious_ = previous != nullptr;
-        if (hadPrevious_) {
-            previous_ = previous;
-        }
-        setenv("OXKEMTMPSHAREDFILEDIR", shared_.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadPrevious_) {
-            setenv("OXKEMTMPSHAREDFILEDIR", previous_.c_str(), 1);
-        } else {
-            unsetenv("OXKEMTMPSHAREDFILEDIR");
-        }
-    }
-
     std::string LockFile(const std::string& name) const { return shared_ / ("mutex/" + name); }
 
     // True when another open file description of the lock file could take the file lock now.
@@ -143,10 +128,8 @@ class NamedMutexTest : public testing::Test {
     }
 
     filetest::TempDir shared_;
-
-  private:
-    bool hadPrevious_ = false;
-    std::string previous_;
+    logwell_test::ScopedEnvironmentVariable sharedVariable_{"OXKEMTMPSHAREDFILEDIR",
+                                                            shared_.Path()};
 };
 
 // A child that takes the name, reports 'L', waits for a byte, then runs beforeUnlock and unlocks.

@@ -7,29 +7,17 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "kem/osdep/FileTestSupport.h"
 #include "kem/osdep/IsRealTimeKernel.h"
+#include "support/WaitUntil.h"
 
 namespace ox {
 namespace kem {
 namespace osdep {
 
-// Polls predicate until it holds (true) or the limit passes (false). Never used to assert speed.
-template <typename Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using logwell_test::WaitUntil;
 
 struct BlockedCall {
     long number = -1;  // system call number, -1 when the thread is not in a system call

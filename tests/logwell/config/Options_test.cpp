@@ -18,6 +18,7 @@
 #include "kem/osdep/FileTestSupport.h"
 #include "kem/osdep/IConv.h"
 #include "logwell/config/IniReader.h"
+#include "support/EngineDirectories.h"
 
 namespace ox::logwell {
 namespace {
@@ -29,15 +30,10 @@ std::string Narrow(const kem::WideString& text) {
 
 class OptionsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(setenv("OXPUBAPPDATADIR", dir_.Path().c_str(), 1), 0);
-        ASSERT_EQ(setenv("OXKEMTMPSHAREDFILEDIR", (dir_ / "shared").c_str(), 1), 0);
-        ASSERT_EQ(mkdir((dir_ / "tracelogs").c_str(), 0755), 0);
-        ResetOptionsForTesting();
-    }
+    void SetUp() override { ResetOptionsForTesting(); }
     void TearDown() override { ResetOptionsForTesting(); }
 
-    std::string IniPath() const { return dir_ / "tracelogs/logwell.ini"; }
+    std::string IniPath() const { return sandbox_.directories.Ini(); }
     // A file of this process's user that nobody else may write, whatever the umask.
     void WriteIni(const std::string& text) const {
         filetest::WriteAll(IniPath(), text);
@@ -54,7 +50,7 @@ class OptionsTest : public ::testing::Test {
         return options;
     }
 
-    filetest::TempDir dir_;
+    logwell_test::EngineSandbox sandbox_;
 };
 
 struct Expected {
@@ -152,7 +148,7 @@ TEST_F(OptionsTest, OnlyAFileThatNobodyElseMayWriteIsRead) {
         {"others may write, group not", 0646, false},
         {"symbolic link to a usable file", 0, false},
     };
-    const std::string target = dir_ / "elsewhere.ini";
+    const std::string target = sandbox_.directories / "elsewhere.ini";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         WriteIni("[Logwell]\nTraceLogThread_FlushTimerSecs=7\n");
@@ -186,8 +182,9 @@ TEST_F(OptionsTest, AFilePlantedByAnotherUserIsIgnoredByRoot) {
     if (!filetest::RunningAsRoot()) {
         GTEST_SKIP() << "planting a file as another user needs root";
     }
-    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod((dir_ / "tracelogs").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(sandbox_.directories.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sandbox_.directories.AppData().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sandbox_.directories.LogDirectory().c_str(), 01777), 0);
     const std::string path = IniPath();
     const std::string planted =
         "[Logwell]\nTraceLogBufferFactory_BuffersToCache=7\nTraceLog_MaxAllocatedBytes="
