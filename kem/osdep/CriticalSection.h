@@ -1,24 +1,29 @@
 // CriticalSection: the recursive in-process lock used everywhere in the library; it knows its
 // owner. Unlock by a thread that does not hold it is ignored. On a real-time kernel the lock
-// inherits priority. Any thread may use it. CriticalSectionLock holds one for a scope.
+// inherits priority. Any thread may use it. CriticalSectionLock holds one for a scope. Both carry
+// clang's thread-safety annotations, so members marked GUARDED_BY(lock) are checked in a clang
+// build with -Wthread-safety. The order in which the engine's locks nest is in
+// logwell/LogwellImpl.h.
 #ifndef OX_KEM_OSDEP_CRITICALSECTION_H
 #define OX_KEM_OSDEP_CRITICALSECTION_H
 
 #include <stdint.h>
 
+#include "kem/osdep/ThreadAnnotations.h"
+
 namespace ox {
 namespace kem {
 namespace osdep {
 
-class CriticalSection {
+class CAPABILITY("mutex") CriticalSection {
   public:
     CriticalSection();  // std::bad_alloc when memory runs out
     ~CriticalSection();
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Lock();
-    void Unlock();
+    void Lock() ACQUIRE();
+    void Unlock() RELEASE();
     // True when the calling thread holds the lock.
     bool IsHeldByCurrentThread() const;
 
@@ -33,10 +38,12 @@ class CriticalSection {
     Record* record_;
 };
 
-class CriticalSectionLock {
+class SCOPED_CAPABILITY CriticalSectionLock {
   public:
-    explicit CriticalSectionLock(CriticalSection& lock) : lock_(lock) { lock_.Lock(); }
-    ~CriticalSectionLock() { lock_.Unlock(); }
+    explicit CriticalSectionLock(CriticalSection& lock) ACQUIRE(lock) : lock_(lock) {
+        lock_.Lock();
+    }
+    ~CriticalSectionLock() RELEASE() { lock_.Unlock(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 

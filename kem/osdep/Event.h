@@ -1,8 +1,11 @@
 // Event: a signal that threads wait on with a millisecond time-out, in manual-reset form (stays
 // signalled until Reset) or automatic-reset form (one successful wait clears it). Timed waits are
-// measured on the monotonic clock from a deadline fixed before the first wait. Memory ordering:
-// what a thread wrote before Set is visible to a thread whose Wait returned true because of that
-// Set.
+// measured on the monotonic clock from a deadline fixed before the first wait. Set makes no system
+// call while no thread is blocked in a wait, so a waiter that polls (WaitPolling) costs the setter
+// nothing. Memory ordering: what a thread wrote before Set is visible to a thread whose wait
+// returned true because of that Set; Set, Reset and the look at the signal in a wait are
+// sequentially consistent with the caller's other sequentially consistent atomic operations, so
+// "Reset, then look at shared state, then wait" cannot miss a "change state, then Set".
 #ifndef OX_KEM_OSDEP_EVENT_H
 #define OX_KEM_OSDEP_EVENT_H
 
@@ -25,9 +28,14 @@ class Event {
     void Reset();
     // 0 polls, kInfinite waits without limit; true when signalled, false when the time ran out.
     bool Wait(uint32_t timeoutMs);
+    // Wait(timeoutMs), except that for its first pollMs it looks at the signal between sleeps of
+    // about stepUs instead of blocking, so that a Set meanwhile finds no blocked waiter; a Set is
+    // then noticed within one sleep. After pollMs it blocks for the rest of the time-out.
+    bool WaitPolling(uint32_t timeoutMs, uint32_t pollMs, uint32_t stepUs);
 
   private:
     struct Record;
+    bool TakeSignal();
     Record* record_;
 };
 
