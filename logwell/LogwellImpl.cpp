@@ -68,6 +68,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
     // vanished with them.
     const bool hadWriter = writerThread_ != nullptr;
     kem::osdep::KeepInheritedObject(writerThread_.release());
+    blockFactory_->RebuildAfterFork();
     try {
         blockFactory_->ReplacePrunerAfterFork(startPipeline);
     } catch (...) {

@@ -35,7 +35,7 @@ class MessageQueue {
   public:
     // Ring sizes: at least the smallest, a power of two; more than the largest takes the slow path.
     static constexpr uint64_t kMinRingCells = 64;
-    static constexpr uint64_t kMaxRingCells = uint64_t{1} << 16;
+    static constexpr uint64_t kMaxRingCells = uint64_t{1} << 14;
     static constexpr uint64_t kDefaultRingCells = 1024;
 
     // A ring of at least minRingCells cells (rounded up to a power of two, within the sizes above).
