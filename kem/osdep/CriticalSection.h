@@ -1,9 +1,9 @@
 // CriticalSection: the recursive in-process lock used everywhere in the library; it knows its
 // owner. Unlock by a thread that does not hold it is ignored. On a real-time kernel the lock
-// inherits priority. Any thread may use it. CriticalSectionLock holds one for a scope. Both carry
-// clang's thread-safety annotations, so members marked GUARDED_BY(lock) are checked in a clang
-// build with -Wthread-safety. The order in which the engine's locks nest is in
-// logwell/LogwellImpl.h.
+// inherits priority. Any thread may use it. CriticalSectionLock holds one for a scope. The lock
+// is a capability and the scoped locker acquires it for clang's thread-safety analysis, so members
+// marked GUARDED_BY(lock) are checked in a clang build with -Wthread-safety. The order in which the
+// engine's locks nest is in logwell/LogwellImpl.h.
 #ifndef OX_KEM_OSDEP_CRITICALSECTION_H
 #define OX_KEM_OSDEP_CRITICALSECTION_H
 
@@ -22,8 +22,11 @@ class CAPABILITY("mutex") CriticalSection {
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Lock() ACQUIRE();
-    void Unlock() RELEASE();
+    // The raw operations, for holds that span functions (fork handlers take a lock in one and
+    // release it in another) and for nested holds of the recursive lock; the thread-safety
+    // analysis does not follow them. Everywhere else use CriticalSectionLock, which it does.
+    void Lock();
+    void Unlock();
     // True when the calling thread holds the lock.
     bool IsHeldByCurrentThread() const;
 
