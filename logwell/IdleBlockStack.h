@@ -34,9 +34,10 @@ class IdleBlockStack {
     uint64_t Count() const noexcept { return count_.load(std::memory_order_relaxed); }
     uint32_t Capacity() const noexcept { return capacity_; }
 
-    // Only in the child of a fork, where the calling thread is the only thread: gives the free
-    // stack back the nodes that a vanished thread had taken off one stack and not put on the
-    // other (its block is that thread's), and counts the blocks again.
+    // Only in the child of a fork, before any other thread of the child uses the stack (the
+    // engine's adoption): gives the free stack back the nodes that a vanished thread had taken off
+    // one stack and not put on the other (its block is that thread's), and counts the blocks
+    // again.
     void RebuildAfterFork() noexcept;
 
   private:

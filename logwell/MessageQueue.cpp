@@ -246,7 +246,7 @@ bool MessageQueue::HasPendingOverflow() {
     return hasPending_.load();
 }
 
-// The calling thread is the only one, and the lock was reset after the fork.
+// In the child of a fork before any other thread uses the queue; the lock was reset after the fork.
 void MessageQueue::RebuildAfterFork() noexcept NO_THREAD_SAFETY_ANALYSIS {
     std::vector<LoggingBlock*> filled;
     const uint64_t taken = dequeuePos_.load();

@@ -81,9 +81,10 @@ class MessageQueue {
     // The queue's lock, for the engine's fork handling (it holds it across fork, so that no pop,
     // mark or slow push is half done in the child).
     kem::osdep::CriticalSection& StateLock() { return lock_; }
-    // Only in the child of a fork, where the calling thread is the only thread: forgets the cells
-    // whose push a vanished thread had claimed but not finished (their blocks are that thread's),
-    // and the overflow marks in flight, keeping the filled cells in order.
+    // Only in the child of a fork, before any other thread of the child uses the queue (the
+    // engine's adoption): forgets the cells whose push a vanished thread had claimed but not
+    // finished (their blocks are that thread's) and the parent's overflow marks, keeping the
+    // filled cells in order.
     void RebuildAfterFork() noexcept;
 
     uint64_t RingCells() const { return mask_ + 1; }
