@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build of Logwell into a temporary prefix, builds the consumer program against it twice
 # (CMake with find_package(logwell), and the compiler with the flags of pkg-config), runs each in
-# fresh application-data and shared directories, and looks for its message in its trace log. Then
-# it checks that the Debian package that cpack makes holds the same files.
+# fresh application-data and shared directories, and looks for its message in its trace log. (The
+# Debian packages are checked by packages_test.sh.)
 #
 #   install_test.sh BUILD_DIR CONSUMER_DIR CMAKE GENERATOR CXX PKG_CONFIG [SANITIZERS]
 #
@@ -28,33 +28,8 @@ if [ -n "$sanitize" ]; then
     flags=("-fsanitize=$sanitize" -fno-omit-frame-pointer)
 fi
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-# Runs program (whose file name names its log) with message in directories of its own, then checks
-# that its trace log holds the message as a line of its own.
-run_and_find() {
-    local program=$1 message=$2
-    local name run log
-    name=$(basename "$program")
-    run="$work/run-$name"
-    mkdir -p "$run/appdata/tracelogs" "$run/shared"
-    local printed
-    printed=$(OXPUBAPPDATADIR="$run/appdata" OXKEMTMPSHAREDFILEDIR="$run/shared" "$program" "$message") ||
-        fail "$name exited with status $?"
-    [ "$printed" = "$run/appdata/tracelogs" ] || fail "$name reports the log directory '$printed'"
-    log="$run/appdata/tracelogs/${name}_trace.log"
-    [ -f "$log" ] || fail "$name left no trace log $log"
-    # A line "TIME | consumer says MESSAGE" with a time in front.
-    awk -v want="consumer says $message" '
-        { bar = index($0, " | ") }
-        bar > 1 && substr($0, bar + 3) == want { found = 1 }
-        END { exit !found }' "$log" ||
-        fail "$name's message is not in $log: $(cat "$log")"
-    echo "$name: found its message in $log"
-}
+# fail and run_and_find, which write under $work.
+source "$(dirname "$0")/consumer_run.sh"
 
 echo "== installing $build_dir into $prefix"
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
@@ -96,20 +71,4 @@ else
         "$work/pc-build/logwell_consumer_pc" "${libs[@]}" "-Wl,-rpath,$libdir" ||
         fail "building the consumer with the flags of pkg-config"
     run_and_find "$work/pc-build/logwell_consumer_pc" "hello from pkg-config"
-fi
-
-echo "== cpack -G DEB"
-cpack="$(dirname "$cmake")/cpack"
-if ! command -v dpkg-deb >/dev/null 2>&1 || [ ! -x "$cpack" ]; then
-    echo "skipped: cpack or dpkg-deb is missing"
-else
-    (cd "$build_dir" && "$cpack" -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1 ||
-        fail "cpack: $(cat "$work/cpack.log")"
-    deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -n 1)
-    [ -n "$deb" ] || fail "cpack made no package"
-    # The package holds under /usr exactly what the install put under the prefix.
-    dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sed 's#^\./usr/##' | sort >"$work/deb.txt"
-    (cd "$prefix" && find . ! -type d | sed 's#^\./##' | sort) >"$work/installed.txt"
-    diff "$work/installed.txt" "$work/deb.txt" >&2 || fail "the package differs from the install"
-    echo "$(basename "$deb"): the same $(wc -l <"$work/deb.txt") files as the install"
 fi
