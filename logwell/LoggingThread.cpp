@@ -97,13 +97,14 @@ int32_t LoggingThread::Run() {
     }
 }
 
-// For its first kPollWindowMs the wait looks at the event between sleeps of about kPollStepUs
-// instead of blocking on it: a client whose message sets the event meanwhile finds nobody blocked
-// and makes no system call, and the writer notices within a sleep. Messages that come at least
-// every few tens of milliseconds therefore never pay a wake-up; an idle writer blocks without a
-// limit once the window has passed and then costs nothing.
+// The wait does not block at first: a client whose message sets the event meanwhile finds nobody
+// blocked and makes no system call. For kSpinUs the writer watches the event in a busy loop, so
+// that a steady stream of messages is taken at once and costs no context switch; then, until
+// kPollWindowMs, it looks between sleeps of about kPollStepUs. Messages that come at least every
+// few tens of milliseconds therefore never pay a wake-up; an idle writer blocks without a limit
+// once the window has passed and then costs nothing.
 void LoggingThread::WaitForWake(uint32_t timeoutMs) {
-    wakeEvent_.WaitPolling(timeoutMs, kPollWindowMs, kPollStepUs);
+    wakeEvent_.WaitPolling(timeoutMs, kSpinUs, kPollWindowMs, kPollStepUs);
 }
 
 void LoggingThread::Drain() {

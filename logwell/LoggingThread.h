@@ -83,8 +83,9 @@ class LoggingThread : public kem::osdep::Thread {
   private:
     // Blocks taken from the queue in one hold of its lock.
     static constexpr uint32_t kTakenPerPop = 64;
-    // Looking at the wake event before blocking on it: every kPollStepUs, for the first
-    // kPollWindowMs of a wait.
+    // Looking at the wake event before blocking on it: in a busy loop for the first kSpinUs of a
+    // wait, then every kPollStepUs until kPollWindowMs.
+    static constexpr uint32_t kSpinUs = 50;
     static constexpr uint32_t kPollStepUs = 1000;
     static constexpr uint32_t kPollWindowMs = 200;
 

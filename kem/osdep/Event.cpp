@@ -137,10 +137,11 @@ bool Event::Wait(uint32_t timeoutMs) {
     }
 }
 
-bool Event::WaitPolling(uint32_t timeoutMs, uint32_t pollMs, uint32_t stepUs) {
+bool Event::WaitPolling(uint32_t timeoutMs, uint32_t spinUs, uint32_t pollMs, uint32_t stepUs) {
     const int64_t start = MonotonicNanoseconds();
     const int64_t limit =
         timeoutMs == kInfinite ? INT64_MAX : static_cast<int64_t>(timeoutMs) * 1000000;
+    const int64_t spinLimit = static_cast<int64_t>(spinUs) * 1000;
     const int64_t pollLimit = static_cast<int64_t>(pollMs) * 1000000;
     for (;;) {
         if (TakeSignal()) {
@@ -149,6 +150,10 @@ bool Event::WaitPolling(uint32_t timeoutMs, uint32_t pollMs, uint32_t stepUs) {
         const int64_t elapsed = MonotonicNanoseconds() - start;
         if (elapsed >= limit) {
             return false;
+        }
+        if (elapsed < spinLimit) {
+            CpuRelax();
+            continue;
         }
         if (elapsed >= pollLimit) {
             if (limit == INT64_MAX) {

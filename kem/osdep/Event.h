@@ -28,10 +28,12 @@ class Event {
     void Reset();
     // 0 polls, kInfinite waits without limit; true when signalled, false when the time ran out.
     bool Wait(uint32_t timeoutMs);
-    // Wait(timeoutMs), except that for its first pollMs it looks at the signal between sleeps of
-    // about stepUs instead of blocking, so that a Set meanwhile finds no blocked waiter; a Set is
-    // then noticed within one sleep. After pollMs it blocks for the rest of the time-out.
-    bool WaitPolling(uint32_t timeoutMs, uint32_t pollMs, uint32_t stepUs);
+    // Wait(timeoutMs), except that it does not block at first, so that a Set meanwhile finds no
+    // blocked waiter: for its first spinUs it looks at the signal in a busy loop (a Set is noticed
+    // at once, and the waiting thread keeps its processor), then until pollMs between sleeps of
+    // about stepUs (a Set is noticed within one sleep); after pollMs it blocks for the rest of the
+    // time-out.
+    bool WaitPolling(uint32_t timeoutMs, uint32_t spinUs, uint32_t pollMs, uint32_t stepUs);
 
   private:
     struct Record;

@@ -17,6 +17,14 @@ int64_t MonotonicNanoseconds() noexcept;
 // look at the clock again. 0 or less returns at once.
 void SleepMicroseconds(int64_t us) noexcept;
 
+// A hint to the processor inside a busy-wait loop (it saves power and lets a sibling hardware
+// thread run); no system call.
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Lets another ready thread run before the caller goes on (for a wait of a few instructions in
 // another thread).
 void YieldProcessor() noexcept;

@@ -68,7 +68,7 @@ TEST(Event, TimedWaitRunsOutWhenNobodySets) {
             SCOPED_TRACE(testing::Message() << "manual " << manual << " polling " << pollMs);
             Event event(manual, false);
             const auto start = std::chrono::steady_clock::now();
-            EXPECT_FALSE(pollMs == 0 ? event.Wait(500) : event.WaitPolling(500, pollMs, 1000));
+            EXPECT_FALSE(pollMs == 0 ? event.Wait(500) : event.WaitPolling(500, 50, pollMs, 1000));
             // The deadline is never cut short.
             EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
         }
@@ -99,8 +99,8 @@ TEST(Event, WaitReturnsTrueOnlyAfterSetAndSeesWhatWasWrittenBefore) {
         std::atomic<bool> waiting{false};
         std::thread waiter([&] {
             waiting = true;
-            result =
-                c.pollMs == 0 ? event.Wait(timeout) : event.WaitPolling(timeout, c.pollMs, 1000);
+            result = c.pollMs == 0 ? event.Wait(timeout)
+                                   : event.WaitPolling(timeout, 50, c.pollMs, 1000);
             setBeforeReturn = setCalled;
             seen = payload;
         });
