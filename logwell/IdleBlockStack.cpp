@@ -69,6 +69,59 @@ bool IdleBlockStack::Push(LoggingBlock* block) noexcept {
     return true;
 }
 
+size_t IdleBlockStack::PushMany(LoggingBlock* const* blocks, size_t count) noexcept {
+    if (count == 0) {
+        return 0;
+    }
+    // Takes up to count free nodes as one chain. The walk may read nodes that another thread is
+    // moving meanwhile; that thread's exchange on the head changed its counter, so this exchange
+    // then fails and the walk starts again.
+    uint64_t current = free_.load(std::memory_order_acquire);
+    uint32_t first = 0;
+    uint32_t last = 0;
+    size_t taken = 0;
+    for (;;) {
+        first = static_cast<uint32_t>(current & kIndexMask);
+        if (first == 0) {
+            return 0;
+        }
+        last = first;
+        taken = 1;
+        while (taken < count) {
+            const uint32_t below = nodes_[last - 1].next.load(std::memory_order_relaxed);
+            if (below == 0) {
+                break;
+            }
+            last = below;
+            ++taken;
+        }
+        const uint32_t rest = nodes_[last - 1].next.load(std::memory_order_relaxed);
+        if (free_.compare_exchange_weak(current, NextHead(current, rest), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+            break;
+        }
+    }
+    // The chain's top gets the block pushed last, as one push after another would leave it.
+    uint32_t node = first;
+    for (size_t i = taken; i-- > 0;) {
+        nodes_[node - 1].block.store(blocks[i], std::memory_order_relaxed);
+        if (i > 0) {
+            node = nodes_[node - 1].next.load(std::memory_order_relaxed);
+        }
+    }
+    uint64_t head = filled_.load(std::memory_order_relaxed);
+    for (;;) {
+        nodes_[last - 1].next.store(static_cast<uint32_t>(head & kIndexMask),
+                                    std::memory_order_relaxed);
+        if (filled_.compare_exchange_weak(head, NextHead(head, first), std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+            break;
+        }
+    }
+    count_.fetch_add(taken, std::memory_order_relaxed);
+    return taken;
+}
+
 LoggingBlock* IdleBlockStack::Pop() noexcept {
     uint32_t index = 0;
     if (!PopNode(filled_, &index)) {

@@ -10,6 +10,7 @@
 #ifndef OX_LOGWELL_IDLEBLOCKSTACK_H
 #define OX_LOGWELL_IDLEBLOCKSTACK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -28,6 +29,9 @@ class IdleBlockStack {
 
     // False when the stack is full: the block stays with the caller.
     bool Push(LoggingBlock* block) noexcept;
+    // Push of blocks[0], then blocks[1], ... in two exchanges for the whole run; returns how many
+    // were pushed (the first ones), fewer than count when the stack fills up.
+    size_t PushMany(LoggingBlock* const* blocks, size_t count) noexcept;
     // The block pushed last, or null when the stack is empty.
     LoggingBlock* Pop() noexcept;
     // Blocks in the stack; exact when no push or pop is under way.

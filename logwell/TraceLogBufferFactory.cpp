@@ -151,24 +151,29 @@ void TraceLogBufferFactory::ReleaseLoggingBlock(LoggingBlock* block) {
 }
 
 void TraceLogBufferFactory::ReleaseLoggingBlocks(LoggingBlock* const* blocks, size_t count) {
-    // Those the stack has no room for go to the list, in order, in one hold of the lock.
-    size_t kept = count;
-    for (size_t i = 0; i < count; ++i) {
-        if (blocks[i] != nullptr) {
-            ResetBlock(blocks[i]);
-            if (kept == count && !idle_.Push(blocks[i])) {
-                kept = i;
+    // Runs of up to kRun blocks go onto the stack in one step each; those it has no room for go to
+    // the list, in order, in one hold of the lock.
+    constexpr size_t kRun = 64;
+    LoggingBlock* run[kRun];
+    size_t start = 0;
+    while (start < count) {
+        size_t length = 0;
+        size_t end = start;
+        while (end < count && length < kRun) {
+            if (blocks[end] != nullptr) {
+                ResetBlock(blocks[end]);
+                run[length++] = blocks[end];
+            }
+            ++end;
+        }
+        const size_t pushed = idle_.PushMany(run, length);
+        if (pushed < length) {
+            CriticalSectionLock hold(lock_);
+            for (size_t i = pushed; i < length; ++i) {
+                CacheLocked(run[i]);
             }
         }
-    }
-    if (kept == count) {
-        return;
-    }
-    CriticalSectionLock hold(lock_);
-    for (size_t i = kept; i < count; ++i) {
-        if (blocks[i] != nullptr) {
-            CacheLocked(blocks[i]);
-        }
+        start = end;
     }
 }
 

@@ -35,6 +35,18 @@ TEST(IdleBlockStackTest, LastInFirstOutWithinItsCapacity) {
     EXPECT_EQ(stack.Pop(), nullptr);
     EXPECT_EQ(stack.Count(), 0u);
 
+    // A run pushed at once leaves the same order as one push after another, up to the capacity.
+    LoggingBlock* run[] = {Fake(10), Fake(11), Fake(12), Fake(13)};
+    EXPECT_EQ(stack.PushMany(run, 4), 3u);
+    EXPECT_EQ(stack.PushMany(run, 4), 0u);
+    EXPECT_EQ(stack.Pop(), Fake(12));
+    EXPECT_EQ(stack.Pop(), Fake(11));
+    EXPECT_TRUE(stack.Push(Fake(20)));
+    EXPECT_EQ(stack.Pop(), Fake(20));
+    EXPECT_EQ(stack.Pop(), Fake(10));
+    EXPECT_EQ(stack.Pop(), nullptr);
+    EXPECT_EQ(stack.Count(), 0u);
+
     IdleBlockStack none(0);
     EXPECT_FALSE(none.Push(Fake(1)));
     EXPECT_EQ(none.Pop(), nullptr);
@@ -54,7 +66,10 @@ TEST(IdleBlockStackTest, ConcurrentPushesAndPopsKeepEveryBlockOnce) {
             }
             // Blocks change hands between threads all the time.
             for (int round = 0; round < 20000; ++round) {
-                if (!mine.empty() && (round % 3 != 0)) {
+                if (mine.size() >= 4 && round % 7 == 0) {
+                    ASSERT_EQ(stack.PushMany(&mine[mine.size() - 4], 4), 4u);
+                    mine.resize(mine.size() - 4);
+                } else if (!mine.empty() && (round % 3 != 0)) {
                     ASSERT_TRUE(stack.Push(mine.back()));
                     mine.pop_back();
                 } else if (LoggingBlock* block = stack.Pop()) {
