@@ -116,8 +116,9 @@ void LoggingThread::Drain() {
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
             while (remaining > 0 && !empty) {
                 // Blocks are taken from the queue and given back to their factory a group at a
-                // time, so that the clients meet the writer on those locks once per group rather
-                // than once per message.
+                // time, so that the clients meet the writer on the queue's lock (only when they
+                // mark a drop) and on the idle-block stack once per group rather than once per
+                // message.
                 LoggingBlock* taken[kTakenPerPop];
                 // Blocks out of the queue stay under the file's own lock until they are back in
                 // their factory: fork handling holds that lock across fork, so a child never
@@ -276,8 +277,8 @@ void LoggingThread::AddLost(uint32_t lines) noexcept {
     }
 }
 
-// Runs of blocks made by the engine's own factory go back in one hold of its lock; others one by
-// one through their owner.
+// Runs of blocks made by the engine's own factory go back a run at a time; others one by one
+// through their owner.
 void LoggingThread::ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept {
     uint32_t start = 0;
     while (start < count) {

@@ -75,8 +75,9 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
 
     LoggingBlock* GetLoggingBlock() override;
     void ReleaseLoggingBlock(LoggingBlock* block) override;
-    // ReleaseLoggingBlock of each of `count` blocks, in order, in one hold of the lock (the writer
-    // returns a batch at a time). Nulls are skipped.
+    // ReleaseLoggingBlock of each of `count` blocks, in order (the writer returns a batch at a
+    // time): onto the stack a run at a time, the rest into the list in one hold of the lock. Nulls
+    // are skipped.
     void ReleaseLoggingBlocks(LoggingBlock* const* blocks, size_t count);
 
     // Deletes up to kMaxPrunedPerPass of the most recently returned cached blocks above
