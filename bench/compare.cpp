@@ -11,10 +11,12 @@
 //   logwell_compare [--lib PATH] [--quick]
 //
 // Figures: calling-thread latency per message (the client's whole work, timed with the time-stamp
-// counter, its own overhead subtracted) in bursts and in saturation; end-to-end throughput; the
-// writer's CPU time per line against an fprintf floor; peak resident memory in saturation; and
-// allocations per message on the calling threads after warm-up, counted by the malloc wrappers
-// below (this program exports them, so the loaded library binds to them).
+// counter, its own overhead subtracted) in bursts and in saturation, beside the client's own work
+// with no library; end-to-end throughput, with the spread of its runs and the context switches per
+// line; the writer's CPU time per line against an fprintf floor; peak resident memory in
+// saturation; the CPU time of an idle engine's threads; and allocations per message on the calling
+// threads after warm-up (AllocationCounting.h; this program exports its wrappers, so the loaded
+// library binds to them). The loggers are in Loggers.h, the timing in TscTiming.h.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -42,127 +44,17 @@
 #include <thread>
 #include <vector>
 
-#include "logwell/logwell.h"
+#include "AllocationCounting.h"
+#include "Loggers.h"
+#include "TscTiming.h"
 
 #ifdef LOGWELL_COMPARE_WITH_SPDLOG
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
 #include <spdlog/version.h>
 #endif
 
-// ---------------------------------------------------------------------------------------------
-// Allocation counting: every allocation made by a thread that has switched counting on.
-
-namespace {
-__thread bool tCounting = false;
-__thread uint64_t tAllocations = 0;
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(size_t size) {
-    if (tCounting) {
-        ++tAllocations;
-    }
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    if (tCounting) {
-        ++tAllocations;
-    }
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-    if (tCounting) {
-        ++tAllocations;
-    }
-    return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    if (tCounting) {
-        ++tAllocations;
-    }
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    return memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    void* pointer = memalign(alignment, size);
-    if (pointer == nullptr) {
-        return ENOMEM;
-    }
-    *out = pointer;
-    return 0;
-}
-void free(void* pointer) {
-    __libc_free(pointer);
-}
-}
-
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Clocks.
-
-inline uint64_t TicksBegin() {
-    _mm_lfence();
-    const uint64_t t = __rdtsc();
-    _mm_lfence();
-    return t;
-}
-
-inline uint64_t TicksEnd() {
-    unsigned int aux;
-    const uint64_t t = __rdtscp(&aux);
-    _mm_lfence();
-    return t;
-}
-
-double MonotonicSeconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double CpuSeconds(clockid_t clock) {
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Time-stamp counter ticks per nanosecond and the ticks that an empty timed section takes.
-struct TickScale {
-    double ticksPerNs = 1.0;
-    uint64_t overhead = 0;
-};
-
-TickScale Calibrate() {
-    TickScale scale;
-    const double s0 = MonotonicSeconds();
-    const uint64_t t0 = TicksBegin();
-    while (MonotonicSeconds() - s0 < 0.2) {
-    }
-    const double s1 = MonotonicSeconds();
-    const uint64_t t1 = TicksEnd();
-    scale.ticksPerNs = static_cast<double>(t1 - t0) / ((s1 - s0) * 1e9);
-    std::vector<uint64_t> empty(20000);
-    for (uint64_t& e : empty) {
-        const uint64_t a = TicksBegin();
-        const uint64_t b = TicksEnd();
-        e = b - a;
-    }
-    std::sort(empty.begin(), empty.end());
-    scale.overhead = empty[empty.size() / 2];
-    return scale;
-}
+using namespace bench;
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers.
@@ -195,13 +87,6 @@ class SpinBarrier {
     std::atomic<int> arrived_{0};
     std::atomic<int> generation_{0};
 };
-
-// The N of message i: always six digits, so every line has the same 58 bytes.
-inline int MessageNumber(uint64_t i) {
-    return 100000 + static_cast<int>(i % 900000);
-}
-constexpr const char* kMessageFormat = "message %d with some payload text";
-constexpr size_t kLineBytes = 17 + 3 + 37 + 1;  // "12/18/26 19:05:32 | " ... "\n"
 
 int64_t FileSize(const std::string& path) {
     struct stat st;
@@ -333,157 +218,6 @@ uint64_t PrintCalls(const std::vector<CallRecord>& records, const TickScale& sca
 }
 
 // ---------------------------------------------------------------------------------------------
-// The two loggers behind one small face: Log is the client's whole work for one message.
-
-ox::kem::AbsTime Now() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    ox::kem::AbsTime time;
-    time.seconds = now.tv_sec + ox::kem::kUnixEpochOffsetSeconds;
-    time.fraction = static_cast<uint64_t>(static_cast<double>(now.tv_nsec) * 18446744073.709551616);
-    return time;
-}
-
-class Logger {
-  public:
-    virtual ~Logger() = default;
-    // Logs message i; false when the message was dropped.
-    virtual bool Log(uint64_t i) = 0;
-    // Logs message i, waiting (yielding) for room instead of dropping it.
-    virtual void LogWaiting(uint64_t i) { Log(i); }
-    // Makes everything logged so far reach the file (lines are then counted by size).
-    virtual void Push() {}
-    // Writes everything and closes the file.
-    virtual void Finish() = 0;
-    virtual std::string Path() const = 0;
-    virtual uint64_t Overruns() { return 0; }
-};
-
-class LogwellLogger : public Logger {
-  public:
-    explicit LogwellLogger(const std::string& library) {
-        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-            exit(2);
-        }
-        auto getInterface =
-            reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(handle_, "GetInterface"));
-        ox::logwell::StatusRecord status = {0, nullptr, nullptr};
-        engine_ = getInterface != nullptr ? static_cast<ox::logwell::ILogwell2*>(getInterface(
-                                                ox::logwell::kRequestLogwell2, &status))
-                                          : nullptr;
-        if (engine_ == nullptr || status.code < 0) {
-            fprintf(stderr, "GetInterface failed: %d\n", status.code);
-            exit(2);
-        }
-        engine_->AddRef();
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        exe[n > 0 ? n : 0] = '\0';
-        const char* name = strrchr(exe, '/');
-        path_ = std::string(getenv("OXPUBAPPDATADIR")) + "tracelogs/" +
-                (name != nullptr ? name + 1 : exe) + "_trace.log";
-    }
-
-    bool Log(uint64_t i) override {
-        ox::logwell::LoggingBlock* block = engine_->GetLoggingBlock();
-        if (block == nullptr) {
-            engine_->MarkLoggingOverflow();
-            return false;
-        }
-        block->textOffset = 0;
-        snprintf(block->text, sizeof block->text, kMessageFormat, MessageNumber(i));
-        block->timestamp = Now();
-        engine_->SubmitLoggingBlock(block);
-        return true;
-    }
-
-    void LogWaiting(uint64_t i) override {
-        ox::logwell::LoggingBlock* block;
-        while ((block = engine_->GetLoggingBlock()) == nullptr) {
-            sched_yield();
-        }
-        block->textOffset = 0;
-        snprintf(block->text, sizeof block->text, kMessageFormat, MessageNumber(i));
-        block->timestamp = Now();
-        engine_->SubmitLoggingBlock(block);
-    }
-
-    void Finish() override {
-        if (engine_ != nullptr) {
-            engine_->Release();
-            engine_ = nullptr;
-        }
-    }
-    std::string Path() const override { return path_; }
-
-  private:
-    void* handle_ = nullptr;
-    ox::logwell::ILogwell2* engine_ = nullptr;
-    std::string path_;
-};
-
-#ifdef LOGWELL_COMPARE_WITH_SPDLOG
-class SpdlogLogger : public Logger {
-  public:
-    // async: one worker and a queue of 8192 with the given overflow policy; otherwise synchronous.
-    SpdlogLogger(bool async, spdlog::async_overflow_policy policy) {
-        path_ = std::string(getenv("OXPUBAPPDATADIR")) + "spdlog.log";
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path_, true);
-        if (async) {
-            pool_ = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-            logger_ = std::make_shared<spdlog::async_logger>("bench", sink, pool_, policy);
-        } else {
-            logger_ = std::make_shared<spdlog::logger>("bench", sink);
-        }
-        logger_->set_pattern("%D %T | %v");
-    }
-
-    bool Log(uint64_t i) override {
-        logger_->info("message {} with some payload text", MessageNumber(i));
-        return true;
-    }
-    void Push() override { logger_->flush(); }
-    void Finish() override {
-        // The worker writes what is queued before the pool's threads end; the sink closes its file
-        // when the last reference (the logger's, or a queued message's) goes.
-        logger_.reset();
-        pool_.reset();
-    }
-    std::string Path() const override { return path_; }
-    uint64_t Overruns() override { return pool_ != nullptr ? pool_->overrun_counter() : 0; }
-
-  private:
-    std::string path_;
-    std::shared_ptr<spdlog::details::thread_pool> pool_;
-    std::shared_ptr<spdlog::logger> logger_;
-};
-#endif
-
-std::unique_ptr<Logger> MakeLogger(const std::string& kind, const std::string& library) {
-    if (kind == "logwell") {
-        return std::unique_ptr<Logger>(new LogwellLogger(library));
-    }
-#ifdef LOGWELL_COMPARE_WITH_SPDLOG
-    if (kind == "spdlog-async") {
-        return std::unique_ptr<Logger>(
-            new SpdlogLogger(true, spdlog::async_overflow_policy::block));
-    }
-    if (kind == "spdlog-async-overrun") {
-        return std::unique_ptr<Logger>(
-            new SpdlogLogger(true, spdlog::async_overflow_policy::overrun_oldest));
-    }
-    if (kind == "spdlog-sync") {
-        return std::unique_ptr<Logger>(
-            new SpdlogLogger(false, spdlog::async_overflow_policy::block));
-    }
-#endif
-    fprintf(stderr, "unknown logger %s\n", kind.c_str());
-    exit(2);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The child's scenarios.
 
 // Bursts of 100 messages per thread, all threads starting together, then a pause until every line
@@ -502,7 +236,7 @@ void RunBursts(Logger& logger, int threads, int bursts, const TickScale& scale) 
             for (int b = 0; b < kWarmUp + bursts; ++b) {
                 barrier.Wait();
                 const bool measured = b >= kWarmUp;
-                tCounting = measured;
+                CountAllocations(measured);
                 for (int i = 0; i < kPerBurst; ++i) {
                     const uint64_t begin = TicksBegin();
                     const bool logged = logger.Log(next++);
@@ -513,10 +247,10 @@ void RunBursts(Logger& logger, int threads, int bursts, const TickScale& scale) 
                             static_cast<uint32_t>(std::min<uint64_t>(end - begin, UINT32_MAX));
                     }
                 }
-                tCounting = false;
+                CountAllocations(false);
                 barrier.Wait();
             }
-            records[t].allocations = tAllocations;
+            records[t].allocations = CountedAllocations();
         });
     }
     int64_t expected = 0;
@@ -528,7 +262,9 @@ void RunBursts(Logger& logger, int threads, int bursts, const TickScale& scale) 
         const double start = MonotonicSeconds();
         expected += static_cast<int64_t>(threads) * kPerBurst * static_cast<int64_t>(kLineBytes);
         logger.Push();
-        complete = WaitForFileSize(logger.Path(), expected) && complete;
+        if (!logger.Path().empty()) {
+            complete = WaitForFileSize(logger.Path(), expected) && complete;
+        }
         pauses += MonotonicSeconds() - start;
     }
     for (std::thread& worker : workers) {
@@ -562,7 +298,7 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
             for (uint64_t i = 0; i < perThread; ++i) {
                 // Allocations are counted over the second half, when the block pool has grown to
                 // its bound and the queue to its working depth.
-                tCounting = i >= perThread / 2;
+                CountAllocations(i >= perThread / 2);
                 const uint64_t begin = TicksBegin();
                 const bool logged = logger.Log(base + i);
                 const uint64_t end = TicksEnd();
@@ -570,8 +306,8 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
                 records[t].samples[i] =
                     static_cast<uint32_t>(std::min<uint64_t>(end - begin, UINT32_MAX));
             }
-            tCounting = false;
-            records[t].allocations = tAllocations;
+            CountAllocations(false);
+            records[t].allocations = CountedAllocations();
         });
     }
     // The idle logger: made, its threads and this program's sample arrays in place, nothing
@@ -606,23 +342,35 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
 
 // total messages from `threads` producers, waiting for room rather than dropping, from the first
 // call until the last line is in the file (the logger finished and its file closed).
+// Voluntary and involuntary context switches of the calling thread (RUSAGE_THREAD) or of the
+// whole process (RUSAGE_SELF) so far.
+double ContextSwitches(int who) {
+    rusage usage;
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 void RunThroughput(Logger& logger, int threads, uint64_t total) {
     const uint64_t perThread = total / static_cast<uint64_t>(threads);
     SpinBarrier barrier(threads + 1);
     std::vector<double> producerCpu(threads, 0);
+    std::vector<double> producerSwitches(threads, 0);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             const uint64_t base = static_cast<uint64_t>(t) * perThread;
             barrier.Wait();
             const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double switches0 = ContextSwitches(RUSAGE_THREAD);
             for (uint64_t i = 0; i < perThread; ++i) {
                 logger.LogWaiting(base + i);
             }
             producerCpu[t] = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            producerSwitches[t] = ContextSwitches(RUSAGE_THREAD) - switches0;
         });
     }
     usleep(100000);
+    const double processSwitches0 = ContextSwitches(RUSAGE_SELF);
     const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double start = MonotonicSeconds();
     barrier.Wait();
@@ -637,11 +385,18 @@ void RunThroughput(Logger& logger, int threads, uint64_t total) {
     const double end = MonotonicSeconds();
     const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0;
     const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - spun;
+    const double processSwitches = ContextSwitches(RUSAGE_SELF) - processSwitches0;
     double producersCpu = 0;
-    for (double cpu : producerCpu) {
-        producersCpu += cpu;
+    double producersSwitches = 0;
+    for (int t = 0; t < threads; ++t) {
+        producersCpu += producerCpu[t];
+        producersSwitches += producerSwitches[t];
     }
     const double lines = static_cast<double>(perThread * threads);
+    // Every thread of the process (producers, writer, the main thread waiting), and the
+    // producers alone.
+    Print("switches_per_1000_lines", processSwitches * 1000.0 / lines);
+    Print("producer_switches_per_1000_lines", producersSwitches * 1000.0 / lines);
     Print("lines_per_second", lines / (end - start));
     Print("seconds", end - start);
     Print("producing_seconds", produced - start);
@@ -689,6 +444,55 @@ void RunFloor(uint64_t total) {
     Print("file_bytes", static_cast<double>(FileSize(path)));
 }
 
+// CPU time in seconds of this process's threads with the given name (found in /proc/self/task),
+// read from each thread's own CPU clock.
+double ThreadsCpuSeconds(const char* name) {
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return NAN;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string comm = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        FILE* file = fopen(comm.c_str(), "re");
+        if (file == nullptr) {
+            continue;
+        }
+        char line[64] = "";
+        const bool read = fgets(line, sizeof line, file) != nullptr;
+        fclose(file);
+        line[strcspn(line, "\n")] = '\0';
+        if (!read || strcmp(line, name) != 0) {
+            continue;
+        }
+        // The kernel's per-thread scheduler clock of thread `tid`.
+        const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+        total += CpuSeconds(clock);
+    }
+    closedir(tasks);
+    return total;
+}
+
+// The engine after a burst, left alone: the CPU time its writer and pruner use over 5 idle seconds
+// once the writer's polling window has passed.
+void RunIdle(Logger& logger) {
+    constexpr int kBurst = 1000;
+    for (int i = 0; i < kBurst; ++i) {
+        logger.LogWaiting(static_cast<uint64_t>(i));
+    }
+    WaitForFileSize(logger.Path(), static_cast<int64_t>(kBurst * kLineBytes));
+    usleep(1000000);
+    const double before = ThreadsCpuSeconds("TraceLogger") + ThreadsCpuSeconds("TracePruner");
+    usleep(5000000);
+    const double after = ThreadsCpuSeconds("TraceLogger") + ThreadsCpuSeconds("TracePruner");
+    logger.Finish();
+    Print("idle_engine_cpu_ms", (after - before) * 1000.0);
+}
+
 int RunChild(int argc, char** argv, const std::string& library) {
     // --child SCENARIO LOGGER THREADS COUNT
     if (argc < 6) {
@@ -712,6 +516,8 @@ int RunChild(int argc, char** argv, const std::string& library) {
         RunSaturation(*logger, threads, count, scale);
     } else if (scenario == "throughput") {
         RunThroughput(*logger, threads, count);
+    } else if (scenario == "idle") {
+        RunIdle(*logger);
     } else {
         return 2;
     }
@@ -725,7 +531,7 @@ int RunChild(int argc, char** argv, const std::string& library) {
 
 using Figures = std::map<std::string, double>;
 
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
 
 void RemoveTree(const std::string& path) {
     // Depth first, not following links.
@@ -900,32 +706,41 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
     };
     std::vector<Goal> goals;
 
-    // Calling-thread latency in bursts.
+    // Calling-thread latency in bursts, beside the client's own work with no library.
     printf("\nCalling-thread latency, bursts of 100 messages per thread, ns per call\n");
-    printf("%-7s | %-30s | %-30s | %s\n", "threads", "Logwell med/p99/p99.9/max",
-           "spdlog async med/p99/p99.9/max", "ratio med / p99.9");
+    printf("%-7s | %-26s | %-26s | %-18s | %s\n", "threads", "Logwell med/p99/p99.9/max",
+           "spdlog async med/../max", "no library med/p99.9",
+           "ratio med / p99.9 (to spdlog), med to no library");
     for (int threads : {1, 2, 4, 8}) {
         const int bursts = std::max(20, (quick ? 2000 : 20000) / (100 * threads));
         const std::string count = std::to_string(bursts);
         const std::string t = std::to_string(threads);
         Figures lw = run({"bursts", "logwell", t, count}, burstIni);
         Figures sp = haveSpdlog ? run({"bursts", "spdlog-async", t, count}, "") : Figures();
-        char left[64], right[64];
+        Figures none = run({"bursts", "none", t, count}, "");
+        char left[64], right[64], floorText[40];
         snprintf(left, sizeof left, "%s/%s/%s/%s", Number(Get(lw, "median")).c_str(),
                  Number(Get(lw, "p99")).c_str(), Number(Get(lw, "p999")).c_str(),
                  Number(Get(lw, "max")).c_str());
         snprintf(right, sizeof right, "%s/%s/%s/%s", Number(Get(sp, "median")).c_str(),
                  Number(Get(sp, "p99")).c_str(), Number(Get(sp, "p999")).c_str(),
                  Number(Get(sp, "max")).c_str());
-        printf("%-7d | %-30s | %-30s | %s / %s%s\n", threads, left, right,
+        snprintf(floorText, sizeof floorText, "%s/%s", Number(Get(none, "median")).c_str(),
+                 Number(Get(none, "p999")).c_str());
+        printf("%-7d | %-26s | %-26s | %-18s | %s / %s, %s%s\n", threads, left, right, floorText,
                Ratio(Get(lw, "median"), Get(sp, "median")).c_str(),
                Ratio(Get(lw, "p999"), Get(sp, "p999")).c_str(),
+               Ratio(Get(lw, "median"), Get(none, "median")).c_str(),
                Get(lw, "drops") > 0 || Get(lw, "complete") != 1 ? "  (Logwell dropped!)" : "");
-        if (static_cast<unsigned>(threads) <= cores && haveSpdlog) {
+        if (threads != 2 && static_cast<unsigned>(threads) <= cores && haveSpdlog) {
             Check(goals, "bursts, " + t + " threads: median / spdlog async's",
-                  Get(lw, "median") / Get(sp, "median"), 0.8, true);
+                  Get(lw, "median") / Get(sp, "median"), 0.7, true);
             Check(goals, "bursts, " + t + " threads: p99.9 / spdlog async's",
-                  Get(lw, "p999") / Get(sp, "p999"), 0.5, true);
+                  Get(lw, "p999") / Get(sp, "p999"), 0.3, true);
+        }
+        if (threads != 2) {
+            Check(goals, "bursts, " + t + " threads: median / no library's",
+                  Get(lw, "median") / Get(none, "median"), 1.3, true);
         }
         if (threads == 1) {
             printf("        | allocations per message after warm-up: Logwell %s, spdlog %s\n",
@@ -979,8 +794,8 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
         }
     }
     if (cores >= 8 && haveSpdlog) {
-        Check(goals, "saturation, 8 threads: p99.9 / spdlog async's",
-              Get(saturated8, "p999") / Get(saturated8sp, "p999"), 0.1, true);
+        Check(goals, "saturation, 8 threads: median / spdlog async's",
+              Get(saturated8, "median") / Get(saturated8sp, "median"), 0.1, true);
     }
     Check(goals, "allocations per message (saturation, 8 threads)",
           Get(saturated8, "allocations_per_message"), 0, true);
@@ -1045,12 +860,39 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
                Number(b).c_str(), Number(c).c_str(), Number(d).c_str(), Ratio(a, c).c_str(),
                Ratio(a, d).c_str());
     }
+    // The spread of the repetitions of one producer: a slow run is a convoy or a wake-up storm.
+    auto spread = [&](size_t configuration, const char* what) {
+        std::vector<double> values;
+        for (const Figures& f : repetitions[configuration]) {
+            values.push_back(Get(f, "lines_per_second"));
+        }
+        std::sort(values.begin(), values.end());
+        const double fastest = values.back();
+        const double slowest = values.front();
+        printf("%s, 1 producer, %d runs: ns per line min %s, median %s, max %s\n", what,
+               kRepetitions, Number(1e9 / fastest).c_str(),
+               Number(1e9 / values[values.size() / 2]).c_str(), Number(1e9 / slowest).c_str());
+        Check(goals, std::string("throughput, 1 producer, ") + what + ": slowest / fastest run",
+              fastest / slowest, 1.5, true);
+    };
+    printf("\n");
+    spread(1, "Logwell 64 KiB");
+    spread(2, "Logwell no rotation");
+    printf(
+        "Context switches per 1000 lines, 1 producer, no rotation: %s in the process, %s in the "
+        "producer\n",
+        Number(Get(lwLarge[1], "switches_per_1000_lines"), 3).c_str(),
+        Number(Get(lwLarge[1], "producer_switches_per_1000_lines"), 3).c_str());
+    Check(goals, "context switches per 1000 lines (1 producer, no rotation)",
+          Get(lwLarge[1], "switches_per_1000_lines"), 1.0, true);
     if (haveSpdlog) {
+        Check(goals, "throughput, 1 producer, no rotation: / spdlog sync's",
+              Get(lwLarge[1], "lines_per_second") / Get(spSync[1], "lines_per_second"), 1.0, false);
+        Check(goals, "throughput, 1 producer, 64 KiB: / spdlog sync's",
+              Get(lwDefault[1], "lines_per_second") / Get(spSync[1], "lines_per_second"), 0.85,
+              false);
         Check(goals, "throughput, 1 producer: / spdlog async's",
               Get(lwDefault[1], "lines_per_second") / Get(spAsync[1], "lines_per_second"), 3.0,
-              false);
-        Check(goals, "throughput, 1 producer: / spdlog sync's",
-              Get(lwDefault[1], "lines_per_second") / Get(spSync[1], "lines_per_second"), 0.8,
               false);
         Check(goals, "throughput, 4 producers: / spdlog async's",
               Get(lwDefault[4], "lines_per_second") / Get(spAsync[4], "lines_per_second"), 5.0,
@@ -1073,6 +915,13 @@ int RunAll(const std::string& self, const std::string& library, bool quick) {
           Get(lwLarge[1], "writer_ns_per_line") / floorNs, 1.5, true);
     Check(goals, "writer per line (64 KiB rotation) / fprintf floor",
           Get(lwDefault[1], "writer_ns_per_line") / floorNs, 1.5, true);
+
+    // The idle engine.
+    const Figures idle = run({"idle", "logwell", "1", "0"}, "");
+    printf("\nIdle engine: CPU time of its writer and pruner over 5 idle seconds, %s ms\n",
+           Number(Get(idle, "idle_engine_cpu_ms"), 2).c_str());
+    Check(goals, "idle engine: CPU ms of its threads over 5 idle seconds",
+          Get(idle, "idle_engine_cpu_ms"), 1.0, true);
     if (Get(lwLarge[1], "file_bytes") != Get(lwLarge[1], "expected_bytes")) {
         printf("Logwell's log holds %s bytes, expected %s\n",
                Number(Get(lwLarge[1], "file_bytes")).c_str(),

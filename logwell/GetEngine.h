@@ -8,7 +8,7 @@
 // destructor may drop the last reference after the library's own exit handlers have run.
 // Lock order: EngineLock is the outermost lock of the library. Around fork, the engine's fork
 // participant (registered at load) holds EngineLock and then the engine's own locks, so that a
-// child never inherits them held.
+// child never inherits them held. The whole order is in logwell/LogwellImpl.h.
 #ifndef OX_LOGWELL_GETENGINE_H
 #define OX_LOGWELL_GETENGINE_H
 

@@ -1,11 +1,9 @@
 // The writer thread: batches queued blocks into the trace log under the file's cross-process lock.
 #include "logwell/LoggingThread.h"
 
-#include <time.h>
-
 #include <exception>
 
-#include "kem/osdep/SleepMilliseconds.h"
+#include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/TimestampText.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/StatusRecordOps.h"
@@ -23,12 +21,6 @@ namespace {
 
 constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
 constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
-
-int64_t MonotonicMicroseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 }  // namespace
 
@@ -59,29 +51,33 @@ LoggingThread::~LoggingThread() {
     Join();
 }
 
+// No lock: the push's own place in the queue decides the wake-up. The writer resets its event
+// before it looks at the queue for the last time (QueueEmptyElseKeepAwake, Run), so a push that
+// finds itself first in the queue either is seen there or sets the event after the reset.
 void LoggingThread::EnqueueBlock(LoggingBlock* block, StatusRecord* status) {
-    CriticalSectionLock hold(lock_);
     const uint64_t queued = queue_->Push(block, status);
+    if (Failed(status)) {
+        return;
+    }
     if (queued == 1 || queued == queuedMessagesThreshold_ || flushAfterEveryWrite_) {
         wakeEvent_.Set();
     }
 }
 
 void LoggingThread::RequestStop() {
-    // The queue is closed in the same hold as the flag is set: once the writer sees the flag, no
-    // further block can be queued behind its last look at the queue.
-    CriticalSectionLock hold(lock_);
-    stopRequested_.store(true, std::memory_order_release);
+    // The queue is closed before the flag is set: once the writer sees the flag, no further block
+    // can be queued behind its last look at the queue (Count includes pushes still filling).
     queue_->Close();
+    stopRequested_.store(true);
     wakeEvent_.Set();
 }
 
 int32_t LoggingThread::Run() {
     for (;;) {
-        bool stopping = stopRequested_.load(std::memory_order_acquire);
+        bool stopping = stopRequested_.load();
         if (!stopping) {
             WaitForWake(Event::kInfinite);
-            stopping = stopRequested_.load(std::memory_order_acquire);
+            stopping = stopRequested_.load();
         }
         if (stopping) {
             // The queue is closed: what it holds now is all that will ever come.
@@ -89,16 +85,10 @@ int32_t LoggingThread::Run() {
                 return 0;
             }
         } else if (!flushAfterEveryWrite_) {
-            bool collect = false;
-            {
-                CriticalSectionLock hold(lock_);
-                if (!stopRequested_.load(std::memory_order_relaxed) &&
-                    queue_->Count() < queuedMessagesThreshold_) {
-                    wakeEvent_.Reset();
-                    collect = true;
-                }
-            }
-            if (collect) {
+            // Reset first, then look: a push that reaches the threshold after the look sets the
+            // event after the reset, and RequestStop sets it after its flag.
+            wakeEvent_.Reset();
+            if (!stopRequested_.load() && queue_->Count() < queuedMessagesThreshold_) {
                 // Ends early when the queue reaches the threshold or stop is requested.
                 WaitForWake(flushTimerMs_);
             }
@@ -107,39 +97,14 @@ int32_t LoggingThread::Run() {
     }
 }
 
-// wakeEvent_.Wait(timeoutMs), except that for its first few milliseconds the writer looks at the
-// event between short sleeps instead of blocking on it. A client whose message sets the event
-// meanwhile then finds nobody waiting and makes no system call; the writer notices within a sleep
-// (at most kPollStepMaxUs). Bursts of messages a few milliseconds apart thus cost the clients no
-// wake-ups, and an idle writer soon blocks without a limit as before.
+// The wait does not block at first: a client whose message sets the event meanwhile finds nobody
+// blocked and makes no system call. For kSpinUs the writer watches the event in a busy loop, so
+// that a steady stream of messages is taken at once and costs no context switch; then, until
+// kPollWindowMs, it looks between sleeps of about kPollStepUs. Messages that come at least every
+// few tens of milliseconds therefore never pay a wake-up; an idle writer blocks without a limit
+// once the window has passed and then costs nothing.
 void LoggingThread::WaitForWake(uint32_t timeoutMs) {
-    const int64_t start = MonotonicMicroseconds();
-    const int64_t limit =
-        timeoutMs == Event::kInfinite ? INT64_MAX : static_cast<int64_t>(timeoutMs) * 1000;
-    int64_t step = kPollStepMinUs;
-    for (;;) {
-        if (wakeEvent_.Wait(0)) {
-            return;
-        }
-        const int64_t elapsed = MonotonicMicroseconds() - start;
-        if (elapsed >= limit) {
-            return;
-        }
-        if (elapsed >= kPollWindowUs) {
-            if (limit == INT64_MAX) {
-                wakeEvent_.Wait(Event::kInfinite);
-            } else {
-                // Whole milliseconds left, rounded up so that the wait is never cut short.
-                wakeEvent_.Wait(static_cast<uint32_t>((limit - elapsed + 999) / 1000));
-            }
-            return;
-        }
-        const int64_t sleep = step < limit - elapsed ? step : limit - elapsed;
-        const timespec interval = {0, static_cast<long>(sleep * 1000)};
-        // Interrupted or not, the loop looks at the event and the clock again.
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, nullptr);
-        step = step * 2 < kPollStepMaxUs ? step * 2 : kPollStepMaxUs;
-    }
+    wakeEvent_.WaitPolling(timeoutMs, kSpinUs, kPollWindowMs, kPollStepUs);
 }
 
 void LoggingThread::Drain() {
@@ -151,8 +116,9 @@ void LoggingThread::Drain() {
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
             while (remaining > 0 && !empty) {
                 // Blocks are taken from the queue and given back to their factory a group at a
-                // time, so that the clients meet the writer on those locks once per group rather
-                // than once per message.
+                // time, so that the clients meet the writer on the queue's lock (only when they
+                // mark a drop) and on the idle-block stack once per group rather than once per
+                // message.
                 LoggingBlock* taken[kTakenPerPop];
                 // Blocks out of the queue stay under the file's own lock until they are back in
                 // their factory: fork handling holds that lock across fork, so a child never
@@ -185,21 +151,19 @@ void LoggingThread::Drain() {
         if (empty || QueueEmptyElseKeepAwake()) {
             return;
         }
-        kem::osdep::SleepMilliseconds(0);
+        // A push that has claimed its place but not filled it yet: let it finish.
+        kem::osdep::YieldProcessor();
     }
 }
 
-// Under lock_, so that a block pushed meanwhile either is seen here or sets the event after the
-// reset. Once stop is requested the event stays set: the writer runs until the queue is empty.
+// Resets the event and then looks at the queue, so that a block pushed meanwhile either is seen
+// here or sets the event after the reset. Once stop is requested the event stays set: the writer
+// runs until the queue is empty.
 bool LoggingThread::QueueEmptyElseKeepAwake() {
-    CriticalSectionLock hold(lock_);
-    if (!NothingToWrite()) {
-        return false;
-    }
-    if (!stopRequested_.load(std::memory_order_relaxed)) {
+    if (!stopRequested_.load()) {
         wakeEvent_.Reset();
     }
-    return true;
+    return NothingToWrite();
 }
 
 // No block queued and no pending overflow mark.
@@ -313,8 +277,8 @@ void LoggingThread::AddLost(uint32_t lines) noexcept {
     }
 }
 
-// Runs of blocks made by the engine's own factory go back in one hold of its lock; others one by
-// one through their owner.
+// Runs of blocks made by the engine's own factory go back a run at a time; others one by one
+// through their owner.
 void LoggingThread::ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept {
     uint32_t start = 0;
     while (start < count) {

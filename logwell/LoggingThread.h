@@ -6,8 +6,9 @@
 // it writes everything still queued and ends.
 //
 // EnqueueBlock may be called from any thread; RequestStop and the destructor by the owner (the
-// destructor joins, so RequestStop must come first). Lock order: the log file's named mutex, the
-// file's lock, this object's lock, the queue's lock. The constructor raises std::bad_alloc;
+// destructor joins, so RequestStop must come first). EnqueueBlock takes no lock; the writer takes
+// the log file's named mutex, then the file's lock, then the queue's slow-path lock (the engine's
+// lock order is in logwell/LogwellImpl.h). The constructor raises std::bad_alloc;
 // nothing raises out of the thread body: a failure there drops (and counts as lost) only what it
 // could not write.
 #ifndef OX_LOGWELL_LOGGINGTHREAD_H
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <memory>
 
-#include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
 #include "logwell/AbsTime.h"
@@ -83,11 +83,11 @@ class LoggingThread : public kem::osdep::Thread {
   private:
     // Blocks taken from the queue in one hold of its lock.
     static constexpr uint32_t kTakenPerPop = 64;
-    // Looking at the wake event before blocking on it: the sleeps between looks start at the
-    // first figure and double up to the second, for the first kPollWindowUs of a wait.
-    static constexpr int64_t kPollStepMinUs = 20;
-    static constexpr int64_t kPollStepMaxUs = 50;
-    static constexpr int64_t kPollWindowUs = 2000;
+    // Looking at the wake event before blocking on it: in a busy loop for the first kSpinUs of a
+    // wait, then every kPollStepUs until kPollWindowMs.
+    static constexpr uint32_t kSpinUs = 50;
+    static constexpr uint32_t kPollStepUs = 1000;
+    static constexpr uint32_t kPollWindowMs = 200;
 
     void WaitForWake(uint32_t timeoutMs);
     void Drain();
@@ -105,10 +105,8 @@ class LoggingThread : public kem::osdep::Thread {
     TraceLogFile* logFile_;
     MessageQueue* queue_;
     uint32_t queuedMessagesThreshold_;
-    kem::osdep::CriticalSection lock_;  // pairs a push with the wake decision, an empty check with
-                                        // going back to sleep
-    kem::osdep::Event wakeEvent_;       // manual reset
-    std::atomic<bool> stopRequested_{false};  // written under lock_
+    kem::osdep::Event wakeEvent_;  // manual reset
+    std::atomic<bool> stopRequested_{false};
     int32_t maxMessagesPerYield_;
     uint32_t flushTimerMs_;
     bool flushAfterEveryWrite_;

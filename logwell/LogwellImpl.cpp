@@ -68,12 +68,15 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
     // vanished with them.
     const bool hadWriter = writerThread_ != nullptr;
     kem::osdep::KeepInheritedObject(writerThread_.release());
+    blockFactory_->RebuildAfterFork();
     try {
         blockFactory_->ReplacePrunerAfterFork(startPipeline);
     } catch (...) {
         // No pruner: the cache is not trimmed after bursts, logging goes on.
     }
-    // The queued blocks and the stream's buffered lines are the parent's, which writes them.
+    // The queued blocks and the stream's buffered lines are the parent's, which writes them. Cells
+    // that a vanished thread had claimed but not filled are skipped first.
+    queue_->RebuildAfterFork();
     bool overflowBefore = false;
     for (;;) {
         LocalStatusRecord status;
@@ -132,7 +135,9 @@ int32_t LogwellImpl::Initialize() {
     FreezeLogHeaderFooter();
     logFile_.Configure();
     blockFactory_.reset(new TraceLogBufferFactory());
-    queue_.reset(new MessageQueue());
+    // Room in the ring for every block the factory may hand out, so that only blocks a client made
+    // itself can find it full.
+    queue_.reset(new MessageQueue(blockFactory_->MaxBlocks()));
     if (Failed(&status)) {
         // The options could not be loaded: the engine works without a writer, and submitted
         // blocks go straight back to the factory.

@@ -16,6 +16,46 @@
 // adopts it: the parent's threads are forgotten without being joined, the queued blocks go back to
 // the factory unwritten, the buffered bytes are dropped and the log is opened afresh; a logging
 // operation then starts a writer and a pruner of the child's own.
+//
+// Lock order of the engine (each lock's header points here). A thread that holds locks of this
+// table takes only locks further down it; all are recursive CriticalSections.
+//
+//   1. EngineLock (logwell/GetEngine.h): the engine's reference count, its building, destruction
+//      and adoption after fork, and the fork participant's hold across fork.
+//   2. OptionsMutex (logwell/config/Options.cpp): loading the options once, inside the engine's
+//      start.
+//   3. The log's named mutex (kem/osdep/Mutex.h, through TraceLogFileLock): the name's in-process
+//      lock, then its lock file; the registry's lock (a leaf) only for a moment inside it.
+//   4. TraceLogFile::lock (logwell/TraceLogFile.h): the stream, and the writer's blocks between
+//      leaving the queue and returning to their factory; held across fork.
+//   5. The time-locale cache's lock (kem/osdep/AbsTimeToString.cpp): a leaf, inside formatting.
+//   6. MessageQueue's lock (logwell/MessageQueue.h): pops, new overflow marks and the slow path;
+//      a leaf. Pushes that fit the ring take no lock.
+//   7. TraceLogBufferFactory's lock (logwell/TraceLogBufferFactory.h): the cache's list and the
+//      block count; a leaf. Taking and returning blocks through its lock-free stack takes no lock.
+//   The wake event of the writer and the pruner's stop event hold their own mutexes only inside
+//   Set and Wait, and take nothing there.
+//
+// Allowed, and where it happens:
+//   EngineLock -> OptionsMutex                 the engine's start
+//   EngineLock -> named mutex -> file lock     adoption after fork opens the log; the last Release
+//                                              closes it with the footer
+//   EngineLock -> file lock -> queue -> factory  fork preparation, in this order
+//   named mutex -> file lock -> queue          the writer takes a batch
+//   named mutex -> file lock -> factory        the writer returns a batch
+//   file lock -> time-locale cache             formatting a line's time
+//   client thread -> queue, or -> factory      a drop's mark, a slow push, a block at the bound
+// Forbidden:
+//   anything -> EngineLock while holding another lock of this table. In particular the writer
+//     ("TraceLogger") and the pruner ("TracePruner") never take EngineLock: the engine stops and
+//     joins them while holding it.
+//   file lock -> named mutex (the named mutex always comes first: its lock file excludes other
+//     processes, and a thread waiting for it must not hold the stream).
+//   queue <-> factory nested in either direction outside fork preparation, and either of them ->
+//     any other lock: both are leaves.
+// Submitting, getting a block and marking a drop take no lock beyond 6 and 7, and those only in
+// the cases named above; a client waits for the file only in adoption after fork and in the last
+// Release.
 #ifndef OX_LOGWELL_LOGWELLIMPL_H
 #define OX_LOGWELL_LOGWELLIMPL_H
 

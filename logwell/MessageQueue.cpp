@@ -1,9 +1,20 @@
-// The message queue: a chain of fixed chunks of block pointers under one lock, with spare chunks
-// kept for reuse so that the client's push does not allocate once the queue is warm.
+// The message queue: a bounded multi-producer ring of cells, each with a sequence number that says
+// whether it is free for the push of a position or filled for its pop, and a locked list behind it
+// for blocks that find the ring full.
+//
+// Cell protocol for position p in cell p % size: free when seq == p, filled when seq == p + 1; the
+// pop frees it for position p + size. The block pointer is written before the release store of
+// seq and read after its acquire load. The positions are sequentially consistent, so that a writer
+// that resets its event and then sees the queue empty cannot miss a push that saw itself first in
+// the queue (see LoggingThread).
+//
+// Pops and new marks hold lock_. A mark after the newest position p sets p's cell's flag while p
+// is not taken yet (its push may still be filling the cell: the flag is a field of its own); the
+// pop of p carries it to the block. When p is taken already the mark is pending, for the next pop.
 #include "logwell/MessageQueue.h"
 
-#include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "logwell/StatusRecordOps.h"
 
@@ -12,67 +23,155 @@ namespace logwell {
 
 using kem::osdep::CriticalSectionLock;
 
-struct MessageQueue::Chunk {
-    Chunk* next;
-    LoggingBlock* entries[kChunkEntries];
+struct MessageQueue::Cell {
+    std::atomic<uint64_t> seq;
+    LoggingBlock* block;
+    bool markAfter;  // under lock_
 };
 
-MessageQueue::MessageQueue() = default;
+namespace {
 
-MessageQueue::~MessageQueue() {
-    for (Chunk* list : {head_, spare_}) {
-        while (list != nullptr) {
-            Chunk* next = list->next;
-            delete list;
-            list = next;
+uint64_t RingSizeFor(uint64_t wanted) {
+    uint64_t size = MessageQueue::kMinRingCells;
+    while (size < wanted && size < MessageQueue::kMaxRingCells) {
+        size *= 2;
+    }
+    return size;
+}
+
+}  // namespace
+
+MessageQueue::MessageQueue(uint64_t minRingCells) {
+    const uint64_t size = RingSizeFor(minRingCells);
+    cells_.reset(new Cell[size]);
+    mask_ = size - 1;
+    ResetRing();
+}
+
+MessageQueue::~MessageQueue() = default;
+
+// Without other threads: at construction, and in the child of a fork.
+void MessageQueue::ResetRing() noexcept NO_THREAD_SAFETY_ANALYSIS {
+    for (uint64_t i = 0; i <= mask_; ++i) {
+        cells_[i].seq.store(i, std::memory_order_relaxed);
+        cells_[i].block = nullptr;
+        cells_[i].markAfter = false;
+    }
+    enqueuePos_.store(enqueuePos_.load() & kClosedBit);
+    dequeuePos_.store(0);
+    lastMark_.store(0);
+    pendingOverflow_ = false;
+    hasPending_.store(false);
+}
+
+bool MessageQueue::TryPushRing(LoggingBlock* block, uint64_t* count) {
+    uint64_t pos = enqueuePos_.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((pos & kClosedBit) != 0) {
+            return false;
+        }
+        Cell& cell = cells_[pos & mask_];
+        const uint64_t seq = cell.seq.load(std::memory_order_acquire);
+        const int64_t diff = static_cast<int64_t>(seq - pos);
+        if (diff == 0) {
+            // The closed bit is part of the compared word: a Close in between fails this.
+            if (enqueuePos_.compare_exchange_weak(pos, pos + 1)) {
+                cell.block = block;
+                cell.seq.store(pos + 1, std::memory_order_release);
+                const uint64_t taken = dequeuePos_.load();
+                *count = pos + 1 > taken ? pos + 1 - taken : 0;
+                return true;
+            }
+        } else if (diff < 0) {
+            return false;  // full: the cell still holds the block of the previous round
+        } else {
+            pos = enqueuePos_.load(std::memory_order_relaxed);
         }
     }
-}
-
-MessageQueue::Chunk* MessageQueue::NewChunk() {
-    if (spare_ != nullptr) {
-        Chunk* chunk = spare_;
-        spare_ = chunk->next;
-        --spareCount_;
-        chunk->next = nullptr;
-        return chunk;
-    }
-    Chunk* chunk = new Chunk;
-    chunk->next = nullptr;
-    return chunk;
-}
-
-void MessageQueue::RecycleChunk(Chunk* chunk) noexcept {
-    if (spareCount_ >= kMaxSpareChunks) {
-        delete chunk;
-        return;
-    }
-    chunk->next = spare_;
-    spare_ = chunk;
-    ++spareCount_;
 }
 
 uint64_t MessageQueue::Push(LoggingBlock* block, StatusRecord* status) {
     if (Failed(status)) {
         return 0;
     }
+    uint64_t count = 0;
+    // While blocks wait in the slow path every push goes there, behind them.
+    if (slowCount_.load() == 0 && TryPushRing(block, &count)) {
+        return count;
+    }
+    return PushSlow(block, status);
+}
+
+uint64_t MessageQueue::PushSlow(LoggingBlock* block, StatusRecord* status) {
     CriticalSectionLock hold(lock_);
-    if (closed_) {
+    // Close sets the bit before it takes this lock: a push that holds the lock after Close sees it.
+    if ((enqueuePos_.load() & kClosedBit) != 0) {
         SetCode(status, -1);
-        return count_;
+        return Count();
     }
-    if (tail_ == nullptr) {
-        head_ = tail_ = NewChunk();
-        headIndex_ = tailIndex_ = 0;
-    } else if (tailIndex_ == kChunkEntries) {
-        Chunk* chunk = NewChunk();
-        tail_->next = chunk;
-        tail_ = chunk;
-        tailIndex_ = 0;
+    uint64_t count = 0;
+    if (slow_.empty() && TryPushRing(block, &count)) {
+        return count;  // the ring has room again and nothing waits here
     }
-    tail_->entries[tailIndex_++] = block;
-    markRedundant_.store(false, std::memory_order_release);
-    return ++count_;
+    slow_.push_back(block);
+    slowCount_.store(slow_.size());
+    return slow_.size();
+}
+
+// The oldest filled cell's block, carrying the cell's mark.
+bool MessageQueue::PopRingLocked(LoggingBlock** block) {
+    const uint64_t pos = dequeuePos_.load(std::memory_order_relaxed);
+    Cell& cell = cells_[pos & mask_];
+    if (cell.seq.load(std::memory_order_acquire) != pos + 1) {
+        return false;  // empty, or the oldest push has not filled its cell yet
+    }
+    *block = cell.block;
+    if (cell.markAfter) {
+        cell.markAfter = false;
+        if (*block != nullptr) {
+            (*block)->overflow = true;
+        }
+        // The newest mark is with the writer now: the next drop at this position needs its own.
+        uint64_t token = pos + 2;
+        lastMark_.compare_exchange_strong(token, 0);
+    }
+    dequeuePos_.store(pos + 1);
+    cell.seq.store(pos + mask_ + 1, std::memory_order_release);
+    return true;
+}
+
+bool MessageQueue::RingDrained() {
+    return dequeuePos_.load() == (enqueuePos_.load() & ~kClosedBit);
+}
+
+bool MessageQueue::TakePendingLocked() {
+    if (!pendingOverflow_) {
+        return false;
+    }
+    pendingOverflow_ = false;
+    hasPending_.store(false);
+    lastMark_.store(0);
+    return true;
+}
+
+// Up to max blocks, ring first, then the slow path.
+uint32_t MessageQueue::PopLocked(LoggingBlock** out, uint32_t max) {
+    uint32_t taken = 0;
+    while (taken < max) {
+        if (PopRingLocked(&out[taken])) {
+            ++taken;
+            continue;
+        }
+        // A thread's blocks in the ring are older than its blocks in the slow path, including
+        // those whose push has claimed a position and not filled it yet.
+        if (slow_.empty() || !RingDrained()) {
+            break;
+        }
+        out[taken++] = slow_.front();
+        slow_.pop_front();
+        slowCount_.store(slow_.size());
+    }
+    return taken;
 }
 
 LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
@@ -84,9 +183,10 @@ LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
     }
     CriticalSectionLock hold(lock_);
     if (overflowBefore != nullptr) {
-        *overflowBefore = TakePendingOverflow();
+        *overflowBefore = TakePendingLocked();
     }
-    return count_ == 0 ? nullptr : PopLocked();
+    LoggingBlock* block = nullptr;
+    return PopLocked(&block, 1) == 0 ? nullptr : block;
 }
 
 uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max,
@@ -96,80 +196,80 @@ uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32
         return 0;
     }
     CriticalSectionLock hold(lock_);
-    *overflowBefore = TakePendingOverflow();
-    uint32_t taken = 0;
-    while (taken < max && count_ != 0) {
-        out[taken++] = PopLocked();
-    }
-    return taken;
-}
-
-// Under lock_.
-bool MessageQueue::TakePendingOverflow() {
-    const bool pending = pendingOverflow_;
-    if (pending) {
-        pendingOverflow_ = false;
-        if (count_ == 0) {
-            // The writer has the mark now: the next drop needs one of its own.
-            markRedundant_.store(false, std::memory_order_release);
-        }
-    }
-    return pending;
-}
-
-// The front entry of a queue that is not empty; under lock_.
-LoggingBlock* MessageQueue::PopLocked() {
-    LoggingBlock* block = head_->entries[headIndex_++];
-    if (--count_ == 0) {
-        // Start the one remaining chunk afresh, so a queue that keeps emptying never moves on.
-        headIndex_ = tailIndex_ = 0;
-        // The flagged newest block, if any, is with the writer now: a drop needs a mark again.
-        markRedundant_.store(false, std::memory_order_release);
-    } else if (headIndex_ == kChunkEntries) {
-        Chunk* used = head_;
-        head_ = used->next;
-        headIndex_ = 0;
-        RecycleChunk(used);
-    }
-    return block;
+    *overflowBefore = TakePendingLocked();
+    return PopLocked(out, max);
 }
 
 uint64_t MessageQueue::Count() {
-    CriticalSectionLock hold(lock_);
-    return count_;
+    // The dequeue position first: it never passes the enqueue position read after it.
+    const uint64_t taken = dequeuePos_.load();
+    const uint64_t claimed = enqueuePos_.load() & ~kClosedBit;
+    return claimed - taken + slowCount_.load();
 }
 
 void MessageQueue::Close() {
+    enqueuePos_.fetch_or(kClosedBit);
+    // A slow push holding the lock now finishes before Close returns; later ones see the bit.
     CriticalSectionLock hold(lock_);
-    closed_ = true;
 }
 
 bool MessageQueue::IsClosed() {
-    CriticalSectionLock hold(lock_);
-    return closed_;
+    return (enqueuePos_.load() & kClosedBit) != 0;
 }
 
 void MessageQueue::MarkNewestOverflow() {
-    // A stale "redundant" only moves this call before the push or pop that ended it.
-    if (markRedundant_.load(std::memory_order_acquire)) {
+    // A mark recorded at this enqueue position lies after the newest block and before any block
+    // pushed since, which is where this drop goes; a stale answer only moves this call before the
+    // push or pop that ended it.
+    if (slowCount_.load() == 0 && lastMark_.load() == (enqueuePos_.load() & ~kClosedBit) + 1) {
         return;
     }
     CriticalSectionLock hold(lock_);
-    if (count_ == 0) {
-        pendingOverflow_ = true;
-        markRedundant_.store(true, std::memory_order_release);
+    if (!slow_.empty()) {
+        // No pop can take it while the lock is held.
+        if (slow_.back() != nullptr) {
+            slow_.back()->overflow = true;
+        }
         return;
     }
-    LoggingBlock* newest = tail_->entries[tailIndex_ - 1];
-    if (newest != nullptr) {
-        newest->overflow = true;
-        markRedundant_.store(true, std::memory_order_release);
+    const uint64_t claimed = enqueuePos_.load() & ~kClosedBit;
+    if (claimed == dequeuePos_.load()) {
+        pendingOverflow_ = true;
+        hasPending_.store(true);
+    } else {
+        cells_[(claimed - 1) & mask_].markAfter = true;
     }
+    lastMark_.store(claimed + 1);
 }
 
 bool MessageQueue::HasPendingOverflow() {
-    CriticalSectionLock hold(lock_);
-    return pendingOverflow_;
+    return hasPending_.load();
+}
+
+// In the child of a fork before any other thread uses the queue; the lock was reset after the fork.
+void MessageQueue::RebuildAfterFork() noexcept NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<LoggingBlock*> filled;
+    const uint64_t taken = dequeuePos_.load();
+    const uint64_t claimed = enqueuePos_.load() & ~kClosedBit;
+    try {
+        filled.reserve(static_cast<size_t>(claimed - taken));
+        for (uint64_t pos = taken; pos != claimed; ++pos) {
+            const Cell& cell = cells_[pos & mask_];
+            if (cell.seq.load() == pos + 1) {
+                filled.push_back(cell.block);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // Without room to keep them the filled cells are forgotten too: those blocks stay
+        // allocated and unused in this process.
+        filled.clear();
+    }
+    ResetRing();
+    for (size_t i = 0; i < filled.size(); ++i) {
+        cells_[i].block = filled[i];
+        cells_[i].seq.store(i + 1);
+    }
+    enqueuePos_.fetch_add(filled.size());
 }
 
 }  // namespace logwell

@@ -36,15 +36,28 @@ int32_t TraceLogBufferFactoryPruningThread::Run() {
     return 0;
 }
 
-TraceLogBufferFactory::TraceLogBufferFactory() {
-    Construct(TraceLogBufferFactorySettings::FromOptions());
+namespace {
+
+uint32_t IdleStackCapacity(const TraceLogBufferFactorySettings& settings) {
+    const uint64_t maxBlocks = EffectiveMaxBlocks(settings.maxAllocatedBytes);
+    return static_cast<uint32_t>(maxBlocks < TraceLogBufferFactory::kMaxIdleStackBlocks
+                                     ? maxBlocks
+                                     : TraceLogBufferFactory::kMaxIdleStackBlocks);
 }
 
-TraceLogBufferFactory::TraceLogBufferFactory(const TraceLogBufferFactorySettings& settings) {
+}  // namespace
+
+TraceLogBufferFactory::TraceLogBufferFactory()
+    : TraceLogBufferFactory(TraceLogBufferFactorySettings::FromOptions()) {}
+
+TraceLogBufferFactory::TraceLogBufferFactory(const TraceLogBufferFactorySettings& settings)
+    : idle_(IdleStackCapacity(settings)) {
     Construct(settings);
 }
 
-void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& settings) {
+// Before the pruning thread starts, nothing else uses the factory.
+void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& settings)
+    NO_THREAD_SAFETY_ANALYSIS {
     buffersToCache_ = EffectiveBuffersToCache(settings.buffersToCache);
     pruningTimerSecs_ = EffectivePruningTimerSecs(settings.pruningTimerSecs);
     allocatedBlocks_ = 0;
@@ -82,6 +95,10 @@ TraceLogBufferFactory::~TraceLogBufferFactory() {
         pruningThread_ = nullptr;
     }
     CriticalSectionLock hold(lock_);
+    while (LoggingBlock* block = idle_.Pop()) {
+        delete block;
+        --allocatedBlocks_;
+    }
     for (LoggingBlock* block : cache_) {
         delete block;
         --allocatedBlocks_;
@@ -90,6 +107,9 @@ TraceLogBufferFactory::~TraceLogBufferFactory() {
 }
 
 LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
+    if (LoggingBlock* block = idle_.Pop()) {
+        return block;
+    }
     // At the bound with nothing cached the answer is null without the lock, so that clients
     // dropping messages under load do not queue up on it behind those that still get blocks. A
     // block given back meanwhile is not seen: the call then simply came first.
@@ -102,6 +122,9 @@ LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
         block = cache_.back();
         cache_.pop_back();
     }
+    if (block == nullptr) {
+        block = idle_.Pop();  // given back since the first look
+    }
     if (block == nullptr && allocatedBlocks_ < maxBlocks_) {
         block = NewLoggingBlock(owner_);
         ++allocatedBlocks_;
@@ -110,7 +133,7 @@ LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
     return block;
 }
 
-// Under lock_, after every change of the cache or of the count.
+// After every change of the list or of the count.
 void TraceLogBufferFactory::NoteExhaustion() noexcept {
     exhausted_.store(cache_.empty() && allocatedBlocks_ >= maxBlocks_, std::memory_order_release);
 }
@@ -120,25 +143,40 @@ void TraceLogBufferFactory::ReleaseLoggingBlock(LoggingBlock* block) {
         return;
     }
     ResetBlock(block);
+    if (idle_.Push(block)) {
+        return;
+    }
     CriticalSectionLock hold(lock_);
     CacheLocked(block);
 }
 
 void TraceLogBufferFactory::ReleaseLoggingBlocks(LoggingBlock* const* blocks, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (blocks[i] != nullptr) {
-            ResetBlock(blocks[i]);
+    // Runs of up to kRun blocks go onto the stack in one step each; those it has no room for go to
+    // the list, in order, in one hold of the lock.
+    constexpr size_t kRun = 64;
+    LoggingBlock* run[kRun];
+    size_t start = 0;
+    while (start < count) {
+        size_t length = 0;
+        size_t end = start;
+        while (end < count && length < kRun) {
+            if (blocks[end] != nullptr) {
+                ResetBlock(blocks[end]);
+                run[length++] = blocks[end];
+            }
+            ++end;
         }
-    }
-    CriticalSectionLock hold(lock_);
-    for (size_t i = 0; i < count; ++i) {
-        if (blocks[i] != nullptr) {
-            CacheLocked(blocks[i]);
+        const size_t pushed = idle_.PushMany(run, length);
+        if (pushed < length) {
+            CriticalSectionLock hold(lock_);
+            for (size_t i = pushed; i < length; ++i) {
+                CacheLocked(run[i]);
+            }
         }
+        start = end;
     }
 }
 
-// Under lock_.
 void TraceLogBufferFactory::CacheLocked(LoggingBlock* block) noexcept {
     try {
         cache_.push_back(block);
@@ -153,7 +191,7 @@ void TraceLogBufferFactory::CacheLocked(LoggingBlock* block) noexcept {
 void TraceLogBufferFactory::Prune(bool& more) {
     CriticalSectionLock hold(lock_);
     more = false;
-    const uint64_t cached = cache_.size();
+    const uint64_t cached = idle_.Count() + cache_.size();
     if (cached <= buffersToCache_) {
         return;
     }
@@ -161,12 +199,20 @@ void TraceLogBufferFactory::Prune(bool& more) {
     if (excess > kMaxPrunedPerPass) {
         excess = kMaxPrunedPerPass;
     }
+    // The stack first: it holds the blocks returned last.
     for (uint64_t i = 0; i < excess; ++i) {
-        delete cache_.back();
-        cache_.pop_back();
+        LoggingBlock* block = idle_.Pop();
+        if (block == nullptr) {
+            if (cache_.empty()) {
+                break;
+            }
+            block = cache_.back();
+            cache_.pop_back();
+        }
+        delete block;
         --allocatedBlocks_;
     }
-    more = cache_.size() > buffersToCache_;
+    more = idle_.Count() + cache_.size() > buffersToCache_;
     NoteExhaustion();
 }
 
@@ -206,7 +252,7 @@ uint64_t TraceLogBufferFactory::AllocatedBlocks() {
 
 uint64_t TraceLogBufferFactory::CachedBlocks() {
     CriticalSectionLock hold(lock_);
-    return cache_.size();
+    return idle_.Count() + cache_.size();
 }
 
 }  // namespace logwell

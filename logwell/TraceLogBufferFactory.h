@@ -2,10 +2,13 @@
 // used as a stack (the block returned last is handed out first), makes a new block only when the
 // cache is empty and fewer than maxBlocks exist, and otherwise hands out null: that refusal is the
 // engine's memory bound. Its pruning thread "TracePruner" trims the cache back to buffersToCache
-// blocks after bursts.
+// blocks after bursts. The cache is a lock-free stack of idle blocks (IdleBlockStack) in front of
+// a list under the factory's lock: taking and returning a block touches no mutex while the stack
+// has blocks or room; the list holds the blocks made at start and those the stack has no room for.
 //
 // GetLoggingBlock and ReleaseLoggingBlock may be called from any thread; the factory's lock is a
-// leaf (nothing else is taken while it is held). Construction and GetLoggingBlock raise
+// leaf (nothing else is taken while it is held; see logwell/LogwellImpl.h). Construction and
+// GetLoggingBlock raise
 // std::bad_alloc when memory runs out; construction also raises a standard exception (length error
 // or bad_alloc) for a reserve count that cannot be reserved, and PosixError when the pruning thread
 // cannot be started.
@@ -21,6 +24,7 @@
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
+#include "logwell/IdleBlockStack.h"
 #include "logwell/LoggingBlockOps.h"
 
 namespace ox {
@@ -71,8 +75,9 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
 
     LoggingBlock* GetLoggingBlock() override;
     void ReleaseLoggingBlock(LoggingBlock* block) override;
-    // ReleaseLoggingBlock of each of `count` blocks, in order, in one hold of the lock (the writer
-    // returns a batch at a time). Nulls are skipped.
+    // ReleaseLoggingBlock of each of `count` blocks, in order (the writer returns a batch at a
+    // time): onto the stack a run at a time, the rest into the list in one hold of the lock. Nulls
+    // are skipped.
     void ReleaseLoggingBlocks(LoggingBlock* const* blocks, size_t count);
 
     // Deletes up to kMaxPrunedPerPass of the most recently returned cached blocks above
@@ -81,8 +86,12 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     // The pruning thread's body: returns when stop is set.
     void PruneLoop(kem::osdep::Event& stop);
 
-    // The lock that guards the cache, for the engine's fork handling (it holds it across fork).
+    // The lock that guards the cache's list, for the engine's fork handling (it holds it across
+    // fork).
     kem::osdep::CriticalSection& StateLock() { return lock_; }
+    // In the child of a fork, before anything else uses the factory: see
+    // IdleBlockStack::RebuildAfterFork.
+    void RebuildAfterFork() noexcept { idle_.RebuildAfterFork(); }
     // In the child of a fork: forgets the pruning thread, which only the parent has (its object is
     // kept, never destroyed: it holds the thread's state), and when startPruner starts one of this
     // process's own. Raises PosixError when that thread cannot be started; the factory then works
@@ -94,21 +103,26 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     uint64_t AllocatedBlocks();  // blocks that exist: cached, handed out, queued or being written
     uint64_t CachedBlocks();
 
+    // The most blocks the lock-free stack holds.
+    static constexpr uint64_t kMaxIdleStackBlocks = 4096;
+
   private:
     void Construct(const TraceLogBufferFactorySettings& settings);
-    void CacheLocked(LoggingBlock* block) noexcept;
-    void NoteExhaustion() noexcept;
+    void CacheLocked(LoggingBlock* block) noexcept REQUIRES(lock_);
+    void NoteExhaustion() noexcept REQUIRES(lock_);
 
     uint64_t buffersToCache_ = 0;
-    std::vector<LoggingBlock*> cache_;  // owned, idle blocks
-    kem::osdep::CriticalSection lock_;  // guards cache_ and allocatedBlocks_
+    kem::osdep::CriticalSection lock_;
+    std::vector<LoggingBlock*> cache_ GUARDED_BY(lock_);  // owned, idle blocks
     int32_t pruningTimerSecs_ = 10;
     TraceLogBufferFactoryPruningThread* pruningThread_ = nullptr;  // owned
     uint64_t maxBlocks_ = 0;
-    uint64_t allocatedBlocks_ = 0;
+    uint64_t allocatedBlocks_ GUARDED_BY(lock_) = 0;
     ILoggingBlockFactory* owner_ = nullptr;  // stored into every block made here
-    // Nothing cached and allocatedBlocks_ at maxBlocks_; written under lock_, read without it.
+    // Nothing in cache_ and allocatedBlocks_ at maxBlocks_; written under lock_, read without it.
+    // GetLoggingBlock looks at the stack first, so blocks there are never missed because of it.
     std::atomic<bool> exhausted_{false};
+    IdleBlockStack idle_;  // owned, idle blocks
 };
 
 }  // namespace logwell

@@ -123,10 +123,11 @@ struct BuildAtLoad {
 } buildAtLoad;
 
 const double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0};
+const uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
-// Rounds the fraction of time to `digits` decimal digits (1 to 6) and returns them as a number.
-// A fraction that rounds up to a whole second advances time by one second and gives 0.
-int32_t RoundFraction(AbsTime& time, uint32_t digits) {
+// The rounding in double arithmetic that defines the digits shown: the fraction as the nearest
+// double, scaled, plus one half, truncated.
+int32_t RoundFractionInDoubles(AbsTime& time, uint32_t digits) {
     const double scale = kPowersOfTen[digits];
     double value = FractionAsDouble(time) * scale + 0.5;
     if (value >= scale) {
@@ -135,6 +136,36 @@ int32_t RoundFraction(AbsTime& time, uint32_t digits) {
     }
     return static_cast<int32_t>(value);
 }
+
+// The double computation errs by less than 2^-31 of a unit of the last digit (the fraction is
+// rounded to 53 bits, the product to 53 bits, the sum below 2^20 to 53 bits), that is less than
+// 2^33 in the 64-bit remainder of the exact product. Away from a digit boundary by more than this
+// margin both give the same digits; near one, and for the fractions within 2^-52 s of a whole
+// second that FractionAsDouble takes as zero, the double computation decides.
+constexpr uint64_t kExactMargin = uint64_t{1} << 40;
+constexpr uint64_t kLastExactFraction = ~uint64_t{0} - (uint64_t{1} << 20);
+
+}  // namespace
+
+int32_t RoundFraction(AbsTime& time, uint32_t digits) {
+    if (time.fraction <= kLastExactFraction) {
+        const uint64_t scale = kIntegerPowersOfTen[digits];
+        const unsigned __int128 shifted =
+            static_cast<unsigned __int128>(time.fraction) * scale + (uint64_t{1} << 63);
+        const uint64_t remainder = static_cast<uint64_t>(shifted);
+        if (remainder > kExactMargin && remainder < ~kExactMargin) {
+            const uint64_t value = static_cast<uint64_t>(shifted >> 64);
+            if (value >= scale) {
+                time = time + AbsTimeFromSeconds(1);
+                return 0;
+            }
+            return static_cast<int32_t>(value);
+        }
+    }
+    return RoundFractionInDoubles(time, digits);
+}
+
+namespace {
 
 // Whole seconds since 1970 of time under the rounding rule of the digit count. False when the
 // seconds word lies so far before 1904 that the count since 1970 does not fit 64 bits.

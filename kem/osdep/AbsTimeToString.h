@@ -35,6 +35,11 @@ void AbsTimeToString(WideString& result, AbsTime& time, const wchar_t* dateForma
                      const wchar_t* timeFormat, uint32_t fractionDigits, int32_t timeZone,
                      bool timeFirst, const wchar_t* suffix, int32_t decimalSeparator);
 
+// The fraction of time rounded to `digits` decimal digits (1 to 6), as AbsTimeToString shows it,
+// as a number; a fraction that rounds up to a whole second advances time by one second and gives
+// 0. Mostly integer arithmetic; raises nothing.
+int32_t RoundFraction(AbsTime& time, uint32_t digits);
+
 // The whole second since 1970 that AbsTimeToString shows for time with fractionDigits digits and a
 // non-empty time part (the carry of the fraction applied, then the rounding rule of that digit
 // count). False, with *seconds untouched, for NoTime, for fractionDigits above 6 and for a time

@@ -1,22 +1,30 @@
 // CriticalSection: the recursive in-process lock used everywhere in the library; it knows its
 // owner. Unlock by a thread that does not hold it is ignored. On a real-time kernel the lock
-// inherits priority. Any thread may use it. CriticalSectionLock holds one for a scope.
+// inherits priority. Any thread may use it. CriticalSectionLock holds one for a scope. The lock
+// is a capability and the scoped locker acquires it for clang's thread-safety analysis, so members
+// marked GUARDED_BY(lock) are checked in a clang build with -Wthread-safety. The order in which the
+// engine's locks nest is in logwell/LogwellImpl.h.
 #ifndef OX_KEM_OSDEP_CRITICALSECTION_H
 #define OX_KEM_OSDEP_CRITICALSECTION_H
 
 #include <stdint.h>
 
+#include "kem/osdep/ThreadAnnotations.h"
+
 namespace ox {
 namespace kem {
 namespace osdep {
 
-class CriticalSection {
+class CAPABILITY("mutex") CriticalSection {
   public:
     CriticalSection();  // std::bad_alloc when memory runs out
     ~CriticalSection();
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
+    // The raw operations, for holds that span functions (fork handlers take a lock in one and
+    // release it in another) and for nested holds of the recursive lock; the thread-safety
+    // analysis does not follow them. Everywhere else use CriticalSectionLock, which it does.
     void Lock();
     void Unlock();
     // True when the calling thread holds the lock.
@@ -33,10 +41,12 @@ class CriticalSection {
     Record* record_;
 };
 
-class CriticalSectionLock {
+class SCOPED_CAPABILITY CriticalSectionLock {
   public:
-    explicit CriticalSectionLock(CriticalSection& lock) : lock_(lock) { lock_.Lock(); }
-    ~CriticalSectionLock() { lock_.Unlock(); }
+    explicit CriticalSectionLock(CriticalSection& lock) ACQUIRE(lock) : lock_(lock) {
+        lock_.Lock();
+    }
+    ~CriticalSectionLock() RELEASE() { lock_.Unlock(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 

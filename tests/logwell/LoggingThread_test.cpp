@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -44,8 +47,9 @@ class LoggingThreadTest : public ::testing::Test {
     }
 
     // Builds the pipeline (a stopped writer leaves its queue closed); the writer is not started.
-    void Make(const LoggingThreadSettings& settings, bool flushAfterEveryWrite = false) {
-        queue_.reset(new MessageQueue());
+    void Make(const LoggingThreadSettings& settings, bool flushAfterEveryWrite = false,
+              uint64_t ringCells = MessageQueue::kDefaultRingCells) {
+        queue_.reset(new MessageQueue(ringCells));
         file_.reset(new TraceLogFile());
         file_->Configure(false, INT64_MAX, flushAfterEveryWrite);
         ASSERT_TRUE(file_->IsOpen());
@@ -189,6 +193,60 @@ TEST_F(LoggingThreadTest, StopWritesEverythingQueuedAndThenRefuses) {
         EXPECT_EQ(lines[i], " | pending " + std::to_string(i));
     }
     EXPECT_EQ(queue_->Count(), 0u);
+    EXPECT_EQ(factory_.CachedBlocks(), factory_.AllocatedBlocks());
+}
+
+// Producers push, and drop and mark at the bound, while the writer is stopped under them; the ring
+// is smaller than the bound, so the slow path is used too. Every block the queue accepted is
+// written once, in each producer's order, later ones are refused, and every block is back in the
+// factory.
+TEST_F(LoggingThreadTest, StopWhilePushingWritesEveryAcceptedBlockOnce) {
+    Make(LoggingThreadSettings{50, 20, kLongTimerMs}, false, MessageQueue::kMinRingCells);
+    Start();
+    constexpr int kProducers = 8;
+    std::atomic<int> accepted{0};
+    std::vector<int> counts(kProducers, 0);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int n = 0;;) {
+                LoggingBlock* block = factory_.GetLoggingBlock();
+                if (block == nullptr) {
+                    queue_->MarkNewestOverflow();
+                    std::this_thread::yield();
+                    continue;
+                }
+                snprintf(block->text, sizeof block->text, "p%d %d", p, n);
+                block->textOffset = 0;
+                if (Submit(block) != 0) {
+                    return;
+                }
+                counts[static_cast<size_t>(p)] = ++n;
+                accepted.fetch_add(1);
+            }
+        });
+    }
+    const bool enough = WaitUntil([&] { return accepted.load() >= 20000; });
+    // The producers go on until the closed queue refuses them; the writer is joined after them.
+    writer_->RequestStop();
+    for (std::thread& producer : producers) {
+        producer.join();
+    }
+    Stop();
+    ASSERT_TRUE(enough);
+    std::vector<int> next(kProducers, 0);
+    for (const std::string& line : Lines()) {
+        if (line == " | " + kOverflow) {
+            continue;
+        }
+        int p = -1;
+        int n = -1;
+        ASSERT_EQ(sscanf(line.c_str(), " | p%d %d", &p, &n), 2) << line;
+        ASSERT_TRUE(p >= 0 && p < kProducers) << line;
+        ASSERT_EQ(n, next[static_cast<size_t>(p)]) << line;
+        ++next[static_cast<size_t>(p)];
+    }
+    EXPECT_EQ(next, counts);
     EXPECT_EQ(factory_.CachedBlocks(), factory_.AllocatedBlocks());
 }
 

@@ -1,9 +1,11 @@
-// The message queue: order across chunk boundaries and threads, the closed state, the status chain,
-// the overflow mark on the newest block or pending on an empty queue, and no allocation once warm.
+// The message queue: order through the ring and its slow path and across threads, the closed
+// state, the status chain, the overflow mark after the newest block or pending on an empty queue,
+// no allocation once warm, and a stress of many producers, drops and a close while pushing.
 #include "logwell/MessageQueue.h"
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -56,33 +58,46 @@ LoggingBlock* Fake(uintptr_t n) {
     return reinterpret_cast<LoggingBlock*>((n + 1) * 16);
 }
 
-TEST(MessageQueueTest, KeepsOrderAcrossChunksAgainstAModel) {
-    MessageQueue queue;
-    std::deque<LoggingBlock*> model;
-    std::mt19937 random(12345);
-    uintptr_t next = 0;
-    // Long runs of pushes and pops, so the queue grows over several chunks, empties and refills.
-    for (int round = 0; round < 200; ++round) {
-        const int pushes = static_cast<int>(random() % 300);
-        const int pops = static_cast<int>(random() % 300);
-        for (int i = 0; i < pushes; ++i) {
-            Status status;
-            LoggingBlock* block = Fake(next++);
-            model.push_back(block);
-            ASSERT_EQ(queue.Push(block, &status), model.size());
-            ASSERT_EQ(status.code, 0);
-        }
-        for (int i = 0; i < pops; ++i) {
-            Status status;
-            LoggingBlock* expected = nullptr;
-            if (!model.empty()) {
-                expected = model.front();
-                model.pop_front();
+TEST(MessageQueueTest, KeepsOrderThroughRingAndSlowPathAgainstAModel) {
+    for (uint64_t ringCells : {MessageQueue::kMinRingCells, MessageQueue::kDefaultRingCells}) {
+        SCOPED_TRACE(ringCells);
+        MessageQueue queue(ringCells);
+        ASSERT_EQ(queue.RingCells(), ringCells);
+        std::deque<LoggingBlock*> model;
+        bool spilled = false;
+        std::mt19937 random(12345);
+        uintptr_t next = 0;
+        // Long runs of pushes and pops, so the queue fills the ring, spills over into the slow
+        // path, empties and refills.
+        for (int round = 0; round < 200; ++round) {
+            const int pushes = static_cast<int>(random() % 300);
+            const int pops = static_cast<int>(random() % 300);
+            for (int i = 0; i < pushes; ++i) {
+                Status status;
+                LoggingBlock* block = Fake(next++);
+                model.push_back(block);
+                const uint64_t place = queue.Push(block, &status);
+                // Until the ring has spilled over, a push's place is the queue's length.
+                spilled = spilled || model.size() > ringCells;
+                if (!spilled) {
+                    ASSERT_EQ(place, model.size());
+                }
+                ASSERT_EQ(queue.Count(), model.size());
+                ASSERT_EQ(status.code, 0);
             }
-            ASSERT_EQ(queue.Pop(&status), expected);
-            ASSERT_EQ(status.code, 0);
+            for (int i = 0; i < pops; ++i) {
+                Status status;
+                LoggingBlock* expected = nullptr;
+                if (!model.empty()) {
+                    expected = model.front();
+                    model.pop_front();
+                }
+                ASSERT_EQ(queue.Pop(&status), expected);
+                ASSERT_EQ(status.code, 0);
+                spilled = spilled && !model.empty();
+            }
+            ASSERT_EQ(queue.Count(), model.size());
         }
-        ASSERT_EQ(queue.Count(), model.size());
     }
 }
 
@@ -127,15 +142,35 @@ TEST(MessageQueueTest, OverflowMarksOnlyTheNewestBlock) {
         queue.Push(block.get(), &status);
     }
     queue.MarkNewestOverflow();
+    // The mark waits for the block's pop: a block in the queue is not touched.
+    EXPECT_FALSE(blocks[2]->overflow);
+    EXPECT_FALSE(queue.HasPendingOverflow());
+
+    // The block carries the mark once taken, and no Pop reports a pending mark.
+    for (auto& block : blocks) {
+        bool before = true;
+        EXPECT_EQ(queue.Pop(&status, &before), block.get());
+        EXPECT_FALSE(before);
+    }
     EXPECT_FALSE(blocks[0]->overflow);
     EXPECT_FALSE(blocks[1]->overflow);
     EXPECT_TRUE(blocks[2]->overflow);
-    EXPECT_FALSE(queue.HasPendingOverflow());
+}
 
-    // The mark travels with the block, and the first Pop does not report a pending mark.
-    bool before = true;
-    EXPECT_EQ(queue.Pop(&status, &before), blocks[0].get());
-    EXPECT_FALSE(before);
+// In the slow path the newest block is flagged at once: no pop can take it meanwhile.
+TEST(MessageQueueTest, OverflowMarksTheNewestBlockOfTheSlowPath) {
+    MessageQueue queue(MessageQueue::kMinRingCells);
+    std::vector<std::unique_ptr<LoggingBlock>> blocks;
+    Status status;
+    for (uint64_t i = 0; i < MessageQueue::kMinRingCells + 2; ++i) {
+        blocks.emplace_back(NewLoggingBlock(nullptr));
+        queue.Push(blocks.back().get(), &status);
+    }
+    queue.MarkNewestOverflow();
+    EXPECT_TRUE(blocks.back()->overflow);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        EXPECT_FALSE(blocks[i]->overflow) << i;
+    }
 }
 
 TEST(MessageQueueTest, OverflowOnEmptyQueueIsPendingUntilTheNextPop) {
@@ -175,12 +210,12 @@ TEST(MessageQueueTest, DropsAfterTheMarkWasTakenAreMarkedAgain) {
     queue.Push(a.get(), &status);
     queue.MarkNewestOverflow();
     queue.MarkNewestOverflow();
-    EXPECT_TRUE(a->overflow);
     queue.Push(b.get(), &status);
     queue.MarkNewestOverflow();  // a newer block: it takes the mark
-    EXPECT_TRUE(b->overflow);
     LoggingBlock* taken[2];
     EXPECT_EQ(queue.PopBatch(&status, taken, 2, &before), 2u);
+    EXPECT_TRUE(a->overflow);
+    EXPECT_TRUE(b->overflow);
     EXPECT_FALSE(before);
     EXPECT_FALSE(queue.HasPendingOverflow());
 
@@ -227,6 +262,124 @@ TEST(MessageQueueTest, EachProducersOrderSurvivesConcurrentPushes) {
         t.join();
     }
     EXPECT_EQ(queue.Count(), 0u);
+}
+
+// Many producers push through a small ring (so the slow path is used too) and mark drops right
+// after some of their pushes, while the consumer takes batches and a closer shuts the queue half
+// way. Each producer's blocks arrive once each and in order, nothing pushed after Close returned
+// is accepted, every accepted block is taken, and each drop's overflow line lands after the
+// producer's block before the drop and before its next block.
+TEST(MessageQueueTest, StressOfProducersDropsAndCloseWhilePushing) {
+    constexpr int kProducers = 8;
+    constexpr int kPerProducer = 20000;
+    MessageQueue queue(MessageQueue::kMinRingCells);
+    std::vector<std::unique_ptr<LoggingBlock>> blocks;
+    for (int i = 0; i < kProducers * kPerProducer; ++i) {
+        blocks.emplace_back(NewLoggingBlock(nullptr));
+        blocks.back()->clientValue1 = i / kPerProducer;
+        blocks.back()->clientValue2 = i % kPerProducer;
+    }
+    std::atomic<bool> closed{false};
+    std::atomic<int> lateAccepted{0};
+    std::atomic<int> producersDone{0};
+    // Per producer: how many it pushed, and after which of its blocks it marked a drop.
+    std::vector<int> accepted(kProducers, 0);
+    std::vector<std::vector<int>> markedAfter(kProducers);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            std::mt19937 random(static_cast<unsigned>(p));
+            for (int i = 0; i < kPerProducer; ++i) {
+                const bool wasClosed = closed.load();
+                Status status;
+                queue.Push(blocks[static_cast<size_t>(p * kPerProducer + i)].get(), &status);
+                if (status.code != 0) {
+                    break;
+                }
+                lateAccepted += wasClosed ? 1 : 0;
+                accepted[static_cast<size_t>(p)] = i + 1;
+                if (random() % 4 == 0) {
+                    queue.MarkNewestOverflow();
+                    markedAfter[static_cast<size_t>(p)].push_back(i);
+                }
+            }
+            ++producersDone;
+        });
+    }
+    // The consumer's view: each block's place in the output, and the places of overflow lines
+    // (a line with place k comes right after the k-th block taken; -1 before the first).
+    std::vector<int> placeOf(blocks.size(), -1);
+    std::vector<int> overflowLines;
+    int taken = 0;
+    std::atomic<int> takenSoFar{0};
+    std::thread closer([&] {
+        while (takenSoFar.load() < kProducers * kPerProducer / 3 &&
+               producersDone.load() < kProducers) {
+            std::this_thread::yield();
+        }
+        queue.Close();
+        closed = true;
+    });
+    // Joins the threads however the test ends.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            for (std::thread& t : threads) {
+                t.join();
+            }
+        }
+    };
+    threads.push_back(std::move(closer));
+    Joiner joiner{threads};
+    for (;;) {
+        const bool finished = producersDone.load() == kProducers;
+        LoggingBlock* batch[16];
+        bool before = false;
+        Status status;
+        const uint32_t count = queue.PopBatch(&status, batch, 16, &before);
+        if (before) {
+            overflowLines.push_back(taken - 1);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t index =
+                static_cast<size_t>(batch[i]->clientValue1 * kPerProducer + batch[i]->clientValue2);
+            ASSERT_EQ(placeOf[index], -1) << "taken twice";
+            placeOf[index] = taken;
+            if (batch[i]->overflow) {
+                overflowLines.push_back(taken);
+            }
+            ++taken;
+        }
+        takenSoFar.store(taken);
+        if (count == 0 && finished && queue.Count() == 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(lateAccepted.load(), 0);
+    EXPECT_FALSE(queue.HasPendingOverflow());
+    std::sort(overflowLines.begin(), overflowLines.end());
+    for (int p = 0; p < kProducers; ++p) {
+        const int n = accepted[static_cast<size_t>(p)];
+        for (int i = 0; i < kPerProducer; ++i) {
+            const int place = placeOf[static_cast<size_t>(p * kPerProducer + i)];
+            ASSERT_EQ(place >= 0, i < n) << p << " " << i;
+            if (i > 0 && i < n) {
+                ASSERT_GT(place, placeOf[static_cast<size_t>(p * kPerProducer + i - 1)]);
+            }
+        }
+        for (int i : markedAfter[static_cast<size_t>(p)]) {
+            const int from = placeOf[static_cast<size_t>(p * kPerProducer + i)];
+            const int to =
+                i + 1 < n ? placeOf[static_cast<size_t>(p * kPerProducer + i + 1)] : taken;
+            // A line k with from <= k < to lies between the two blocks.
+            auto line = std::lower_bound(overflowLines.begin(), overflowLines.end(), from);
+            ASSERT_TRUE(line != overflowLines.end() && *line < to)
+                << "drop after block " << i << " of producer " << p << " not marked there: from "
+                << from << " to " << to << " of " << taken << " accepted " << n << " next line "
+                << (line != overflowLines.end() ? *line : -2) << " previous line "
+                << (line != overflowLines.begin() ? *(line - 1) : -2);
+        }
+    }
 }
 
 TEST(MessageQueueTest, WarmQueueDoesNotAllocate) {

@@ -305,15 +305,22 @@ int ScenarioForkWhileWriting() {
     Client client(getInterface);
     printf("engine %s\n", client ? "yes" : "no");
     // The parent's threads log until the last child has ended, so that every fork meets a busy
-    // writer.
+    // writer; they keep at most kLinesPerChild lines ahead of the forks, so that the log stays far
+    // below its rotation size however fast the writer is.
+    constexpr int kLinesPerChild = 2000;
     std::atomic<bool> stop{false};
     std::atomic<int> logged{0};
+    std::atomic<int> allowed{kLinesPerChild};
     std::vector<int> counts(kParentThreads, 0);
     std::vector<std::thread> producers;
     for (int t = 0; t < kParentThreads; ++t) {
         producers.emplace_back([&, t] {
             const std::string source = "parent" + std::to_string(t);
             while (!stop.load()) {
+                if (logged.load() >= allowed.load()) {
+                    usleep(100);
+                    continue;
+                }
                 LogNumbered(client, source.c_str(), counts[t]++);
                 logged.fetch_add(1);
             }
@@ -323,6 +330,7 @@ int ScenarioForkWhileWriting() {
         while (logged.load() < 100 * (k + 1)) {
             usleep(100);
         }
+        allowed.store(kLinesPerChild * (k + 2));
         const std::string name = "child" + std::to_string(k);
         RunChild(
             [&] {

@@ -10,7 +10,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <cmath>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -314,6 +316,63 @@ TEST_F(AbsTimeToStringTest, ThreadsFormattingAcrossALocaleRebuild) {
     }
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_EQ(followed.load(), 4);
+}
+
+// The digits shown are defined by the rounding in doubles; the mostly integer RoundFraction must
+// give the same digits and the same carry for every fraction. Random fractions, and fractions on
+// both sides of every kind of digit boundary (where the double rounding and the exact value part),
+// for each digit count.
+TEST(RoundFractionTest, MatchesTheRoundingInDoublesEverywhere) {
+    auto reference = [](AbsTime& time, uint32_t digits) {
+        const double scale = std::pow(10.0, digits);
+        double value = FractionAsDouble(time) * scale + 0.5;
+        if (value >= scale) {
+            time = time + AbsTimeFromSeconds(1);
+            value = 0.0;
+        }
+        return static_cast<int32_t>(value);
+    };
+    std::mt19937_64 random(20261225);
+    uint64_t compared = 0;
+    auto check = [&](uint64_t fraction, uint32_t digits) {
+        AbsTime fast = {fraction, 1000};
+        AbsTime slow = fast;
+        const int32_t got = RoundFraction(fast, digits);
+        const int32_t expected = reference(slow, digits);
+        ++compared;
+        if (got != expected || fast != slow) {
+            ADD_FAILURE() << "fraction " << fraction << " digits " << digits << ": " << got
+                          << " against " << expected;
+            return false;
+        }
+        return true;
+    };
+    for (uint32_t digits = 1; digits <= 6; ++digits) {
+        const uint64_t scale = static_cast<uint64_t>(std::pow(10.0, digits));
+        for (int i = 0; i < 500000; ++i) {
+            ASSERT_TRUE(check(random(), digits));
+        }
+        // Boundaries: the fraction where the shown digit changes, (k - 1/2) / scale of a second,
+        // and offsets around it from one unit up to well beyond the fast path's margin.
+        for (int i = 0; i < 20000; ++i) {
+            const uint64_t k = 1 + random() % scale;
+            const unsigned __int128 edge =
+                ((static_cast<unsigned __int128>(2 * k - 1) << 64) + scale) / (2 * scale);
+            for (int shift = 0; shift < 48; shift += 3) {
+                const uint64_t offset = (uint64_t{1} << shift) + random() % (uint64_t{1} << shift);
+                for (const unsigned __int128 f : {edge - offset, edge, edge + offset}) {
+                    if (f >> 64 == 0) {
+                        ASSERT_TRUE(check(static_cast<uint64_t>(f), digits));
+                    }
+                }
+            }
+        }
+        // The last fractions before a whole second.
+        for (uint64_t back = 0; back < 4096; ++back) {
+            ASSERT_TRUE(check(~uint64_t{0} - back * 997, digits));
+        }
+    }
+    EXPECT_GT(compared, 6000000u);
 }
 
 }  // namespace

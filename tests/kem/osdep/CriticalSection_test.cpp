@@ -73,7 +73,8 @@ TEST(CriticalSection, UnlockByANonOwnerChangesNothing) {
 TEST(CriticalSection, ExcludesConcurrentIncrements) {
     CriticalSection section;
     int64_t counter = 0;
-    auto work = [&] {
+    // A nested hold of the recursive lock, which the thread-safety analysis cannot follow.
+    auto work = [&]() NO_THREAD_SAFETY_ANALYSIS {
         for (int i = 0; i < 20000; ++i) {
             CriticalSectionLock outer(section);
             CriticalSectionLock inner(section);

@@ -64,17 +64,32 @@ TEST(Event, AutomaticResetKeepsASetWithoutWaiterForTheNextWait) {
 
 TEST(Event, TimedWaitRunsOutWhenNobodySets) {
     for (bool manual : {false, true}) {
-        Event event(manual, false);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(event.Wait(500));
-        // The deadline is never cut short.
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        for (uint32_t pollMs : {0u, 100u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << "manual " << manual << " polling " << pollMs);
+            Event event(manual, false);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(pollMs == 0 ? event.Wait(500) : event.WaitPolling(500, 50, pollMs, 1000));
+            // The deadline is never cut short.
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        }
     }
 }
 
 TEST(Event, WaitReturnsTrueOnlyAfterSetAndSeesWhatWasWrittenBefore) {
-    for (uint32_t timeout : {Event::kInfinite, 60000u}) {
-        SCOPED_TRACE(timeout);
+    struct WaitCase {
+        uint32_t timeout;
+        uint32_t pollMs;  // 0: Wait; otherwise WaitPolling with 1 ms steps
+    } cases[] = {
+        {Event::kInfinite, 0},
+        {60000u, 0},
+        {Event::kInfinite, 60000u},  // set while the waiter polls
+        {60000u, 60000u},
+        {Event::kInfinite, 1},  // set once the waiter blocks
+        {60000u, 1},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeout << " polling " << c.pollMs);
+        const uint32_t timeout = c.timeout;
         Event event(false, false);
         std::atomic<bool> setCalled{false};
         int payload = 0;  // plain data: ordered only by the event
@@ -84,7 +99,8 @@ TEST(Event, WaitReturnsTrueOnlyAfterSetAndSeesWhatWasWrittenBefore) {
         std::atomic<bool> waiting{false};
         std::thread waiter([&] {
             waiting = true;
-            result = event.Wait(timeout);
+            result = c.pollMs == 0 ? event.Wait(timeout)
+                                   : event.WaitPolling(timeout, 50, c.pollMs, 1000);
             setBeforeReturn = setCalled;
             seen = payload;
         });
