@@ -9,13 +9,9 @@
 // a link.
 #include "logwell/TraceLogFile.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio_ext.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 
@@ -24,8 +20,9 @@
 #include "kem/osdep/BinaryFile.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
-#include "kem/osdep/RetryOnEintr.h"
+#include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
+#include "logwell/LogFilePaths.h"
 #include "logwell/config/EffectiveOptions.h"
 
 namespace ox {
@@ -36,40 +33,13 @@ namespace {
 using kem::NarrowString;
 using kem::WideString;
 using kem::osdep::CriticalSectionLock;
-using kem::osdep::RetryOnEintr;
 
 // Fifty-one equals signs.
 constexpr char kSeparator[] = "===================================================";
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
-constexpr int32_t kMaxLostWrites = INT32_MAX;
-
 WideString MutexName() {
-    WideString name = kem::osdep::GetExeName();
-    name += L"_logwell";
-    return name;
-}
-
-// Size up to which a log whose copy to the backup fails is kept.
-int64_t TwiceLimit(int64_t maxSize) {
-    if (maxSize > INT64_MAX / 2) {
-        return INT64_MAX;
-    }
-    if (maxSize < INT64_MIN / 2) {
-        return INT64_MIN;
-    }
-    return maxSize * 2;
-}
-
-// False when path is missing or is another entry (also a link) than the open file described by
-// `opened`. Copying and truncating the log keeps its entry. A path that cannot be examined for
-// another reason counts as unchanged, since opening it would fail as well.
-bool PathNamesFile(const char* path, const struct stat& opened) {
-    struct stat named;
-    if (RetryOnEintr([&] { return lstat(path, &named); }) != 0) {
-        return errno != ENOENT && errno != ENOTDIR;
-    }
-    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    return GetLogFilePaths(kem::osdep::GetExeName()).lockName;
 }
 
 int64_t AddSaturated(int64_t a, int64_t b) {
@@ -130,7 +100,7 @@ int64_t WriteFormatted(FILE* stream, void* context) {
 
 }  // namespace
 
-TraceLogFile::TraceLogFile() : fileMutex(MutexName()) {}
+TraceLogFile::TraceLogFile() : fileMutex(MutexName()), rotation(new CopyTruncateRotation()) {}
 
 TraceLogFile::~TraceLogFile() {
     try {
@@ -148,7 +118,7 @@ TraceLogFile::~TraceLogFile() {
 }
 
 void TraceLogFile::GetLogDirectory(WideString& out) {
-    WideString path = kem::osdep::JoinPath(kem::osdep::GetPublicAppDataDir(), L"tracelogs");
+    WideString path = TraceLogDirectory();
     try {
         // Without a trailing separator only the directories above "tracelogs" are created; they
         // get search bits so that every user can reach the logs.
@@ -165,16 +135,15 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
     }
     WideString directory;
     GetLogDirectory(directory);
-    WideString base;
+    LogFilePaths paths;
     try {
-        base = kem::osdep::JoinPath(directory, kem::osdep::GetExeName());
+        paths = GetLogFilePaths(kem::osdep::GetExeName());
     } catch (const std::exception&) {
         SetCode(&status, -1);
         return;
     }
-    base += L"_trace";
-    WideString log = base + WideString(L".log");
-    WideString backup = base + WideString(L".bak");
+    WideString log = paths.log;
+    WideString backup = paths.backup;
     NarrowString logNarrow = kem::osdep::PathWideToNarrow(log);
     NarrowString backupNarrow = kem::osdep::PathWideToNarrow(backup);
 
@@ -220,16 +189,9 @@ void TraceLogFile::Open(bool writeHeader) {
     // Like fopen(path, "a+") (created 0666 less the umask, every write at the current end), but a
     // symbolic link planted in the log's place is refused, and so is anything but a regular file
     // (a FIFO would block the writer).
-    const int fd = RetryOnEintr([&] {
-        return open(logPathNarrow.CStr(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    });
+    kem::osdep::FileIdentity identity;
+    const int fd = kem::osdep::OpenAppendOnly(logPathNarrow.CStr(), 0666, &identity);
     if (fd < 0) {
-        return;
-    }
-    struct stat st;
-    if (RetryOnEintr([&] { return fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
-        kem::osdep::CloseFile(fd);
         return;
     }
     FILE* opened = fdopen(fd, "a+");
@@ -239,18 +201,14 @@ void TraceLogFile::Open(bool writeHeader) {
     }
     stream = opened;
     isOpen = true;
-    size = st.st_size;
+    size = identity.size;
     if (writeHeader) {
         // With the header on, its note carries the count, and the count counts as lost again
         // should that note never reach the file. With the header off the count is dropped here.
-        const int32_t carried = lostWrites;
         if (WriteHeaderLines()) {
-            const int64_t inFlight = AddSaturated(noteInFlight, carried);
-            noteInFlight =
-                inFlight > kMaxLostWrites ? kMaxLostWrites : static_cast<int32_t>(inFlight);
-            lostWrites = 0;
+            ledger.NoteBuffered();
         } else if (!writeHeaderFooter) {
-            lostWrites = 0;
+            ledger.DropLost();
         }
     }
 }
@@ -282,11 +240,8 @@ void TraceLogFile::ForgetInheritedStream() {
     }
     isOpen = false;
     size = 0;
-    lostWrites = 0;
-    unflushedLines = 0;
-    noteInFlight = 0;
-    linesSinceCopy = 0;
-    rotationState = RotationState::kReady;
+    ledger.Reset();
+    rotation->BeginHold();
 }
 
 void TraceLogFile::CloseStream() {
@@ -316,11 +271,11 @@ bool TraceLogFile::WriteHeaderLines() {
             size = AddSaturated(size, n2);
         }
     }
-    if (lostWrites <= 0) {
+    if (ledger.Lost() <= 0) {
         return false;
     }
-    const int n =
-        fprintf(stream, "Note: %d log writes previously lost because of file error.\n", lostWrites);
+    const int n = fprintf(stream, "Note: %d log writes previously lost because of file error.\n",
+                          ledger.Lost());
     if (n <= 0) {
         return false;
     }
@@ -357,39 +312,41 @@ bool TraceLogFile::FormatNow(const char** text) {
 
 void TraceLogFile::Rotate() {
     CriticalSectionLock guard(lock);
-    if (!isOpen) {
-        return;
-    }
+    rotation->Rotate(*this);
+}
+
+int64_t TraceLogFile::CurrentSize() const {
+    return size;
+}
+
+int64_t TraceLogFile::SizeLimit() const {
+    return maxSize;
+}
+
+bool TraceLogFile::IsOpenForRotation() const {
+    return isOpen;
+}
+
+bool TraceLogFile::FinishSection() {
     WriteFooter();
     Flush();
-    if (!isOpen) {
-        // The flush failed and closed the file; the next write reopens and measures it again.
-        return;
-    }
-    const bool copied = CopyToBackup();
-    if (copied) {
-        linesSinceCopy = 0;
-    } else if (size < TwiceLimit(maxSize)) {
-        // Keep the log while it is below twice the limit; the next hold of the file lock tries
-        // again. The header opens a new section after the footer just written.
-        rotationState = RotationState::kCopyFailed;
-        WriteHeaderLines();
-        return;
-    }
+    return isOpen;
+}
+
+void TraceLogFile::StartSection() {
+    WriteHeaderLines();
+}
+
+LostWriteLedger& TraceLogFile::Ledger() {
+    return ledger;
+}
+
+bool TraceLogFile::EmptyLog() {
     if (!TruncateLog()) {
-        rotationState = RotationState::kGaveUp;
-        WriteHeaderLines();
-        return;
-    }
-    if (!copied) {
-        // Emptied without a backup: the lines this process wrote since the last complete copy are
-        // gone, and the next note says so.
-        AddLost(linesSinceCopy);
-        linesSinceCopy = 0;
+        return false;
     }
     size = 0;
-    rotationState = RotationState::kReady;
-    WriteHeaderLines();
+    return true;
 }
 
 bool TraceLogFile::CopyToBackup() {
@@ -403,7 +360,7 @@ bool TraceLogFile::CopyToBackup() {
 
 bool TraceLogFile::TruncateLog() {
     const int fd = fileno(stream);
-    return fd >= 0 && RetryOnEintr([&] { return ftruncate(fd, 0); }) == 0;
+    return fd >= 0 && kem::osdep::TruncateDescriptor(fd, 0) == 0;
 }
 
 void TraceLogFile::Flush() {
@@ -417,12 +374,11 @@ bool TraceLogFile::FlushStream() {
     // The C library reports some failures (a full disk, the file-size limit) only here, after the
     // lines were accepted into the buffer: those lines did not reach the file.
     const bool ok = fflush(stream) == 0 && ferror(stream) == 0;
-    if (!ok) {
-        AddLost(AddSaturated(unflushedLines, noteInFlight));
-        linesSinceCopy = linesSinceCopy > unflushedLines ? linesSinceCopy - unflushedLines : 0;
+    if (ok) {
+        ledger.Flushed();
+    } else {
+        ledger.FlushFailed(0, false);
     }
-    unflushedLines = 0;
-    noteInFlight = 0;
     // Everything this process wrote is in the file and ends with a line feed.
     sizeAfterFlush = ok ? size : -1;
     return ok;
@@ -434,13 +390,15 @@ void TraceLogFile::RefreshSize() {
         return;
     }
     const int fd = fileno(stream);
-    struct stat st;
-    if (fd >= 0 && RetryOnEintr([&] { return fstat(fd, &st); }) == 0 &&
-        PathNamesFile(logPathNarrow.CStr(), st)) {
-        const int64_t measured = AddSaturated(st.st_size, static_cast<int64_t>(__fpending(stream)));
+    kem::osdep::FileIdentity identity;
+    // Copying and truncating the log keeps its entry; a link at the path is another entry.
+    if (fd >= 0 && kem::osdep::DescribeDescriptor(fd, &identity) == 0 &&
+        kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false)) {
+        const int64_t measured =
+            AddSaturated(identity.size, static_cast<int64_t>(__fpending(stream)));
         if (measured < size) {
             // Another process emptied the log; it had our lines copied or counted by then.
-            linesSinceCopy = 0;
+            ledger.EmptiedElsewhere();
         }
         size = measured;
         return;
@@ -453,7 +411,7 @@ void TraceLogFile::RefreshSize() {
 
 void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
-    rotationState = RotationState::kReady;
+    rotation->BeginHold();
     RefreshSize();
     EndPartialLine();
 }
@@ -469,8 +427,7 @@ void TraceLogFile::EndPartialLine() {
     }
     const int fd = fileno(stream);
     char last = '\n';
-    if (fd < 0 || RetryOnEintr([&] { return pread(fd, &last, 1, size - 1); }) != 1 ||
-        last == '\n') {
+    if (fd < 0 || kem::osdep::ReadByteAt(fd, size - 1, &last) != 1 || last == '\n') {
         return;
     }
     if (fputc('\n', stream) != EOF) {
@@ -501,7 +458,7 @@ void TraceLogFile::WriteLine(LineWriter writer, void* context) {
     bool retried = false;
     for (;;) {
         if (!isOpen) {
-            Open(lostWrites > 0);
+            Open(ledger.Lost() > 0);
             if (!isOpen) {
                 break;
             }
@@ -509,13 +466,12 @@ void TraceLogFile::WriteLine(LineWriter writer, void* context) {
         const int64_t n = writer(stream, context);
         if (n > 0) {
             size = AddSaturated(size, n);
-            ++unflushedLines;
-            ++linesSinceCopy;
+            ledger.LineBuffered();
             if (flushAfterEveryWrite && !FlushStream()) {
                 Close(false);
                 return;
             }
-            MaybeRotate();
+            rotation->AfterLine(*this);
             return;
         }
         if (retried) {
@@ -524,39 +480,12 @@ void TraceLogFile::WriteLine(LineWriter writer, void* context) {
         Close(false);
         retried = true;
     }
-    AddLost(1);
-}
-
-void TraceLogFile::MaybeRotate() {
-    if (size < maxSize) {
-        return;
-    }
-    switch (rotationState) {
-        case RotationState::kReady:
-            Rotate();
-            break;
-        case RotationState::kCopyFailed:
-            // One retry per hold, unless the log has reached twice the limit: then it is emptied.
-            if (size >= TwiceLimit(maxSize)) {
-                Rotate();
-            }
-            break;
-        case RotationState::kGaveUp:
-            break;
-    }
+    ledger.Add(1);
 }
 
 void TraceLogFile::AddLostWrites(int64_t count) {
     CriticalSectionLock guard(lock);
-    AddLost(count);
-}
-
-void TraceLogFile::AddLost(int64_t count) {
-    if (count <= 0) {
-        return;
-    }
-    const int64_t total = AddSaturated(lostWrites, count);
-    lostWrites = total > kMaxLostWrites ? kMaxLostWrites : static_cast<int32_t>(total);
+    ledger.Add(count);
 }
 
 int64_t TraceLogFile::Size() const {
@@ -566,7 +495,7 @@ int64_t TraceLogFile::Size() const {
 
 int32_t TraceLogFile::LostWrites() const {
     CriticalSectionLock guard(lock);
-    return lostWrites;
+    return ledger.Lost();
 }
 
 bool TraceLogFile::IsOpen() const {
