@@ -604,6 +604,11 @@ bool TraceLogFile::IsOpen() const {
     return isOpen;
 }
 
+bool TraceLogFile::HasBufferedLines() const {
+    CriticalSectionLock guard(lock);
+    return used_ > 0;
+}
+
 TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&file.fileMutex) {
     mutex_->Lock();
     try {

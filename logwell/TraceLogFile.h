@@ -100,6 +100,8 @@ class TraceLogFile : private RotatingLog {
     int64_t Size() const;
     int32_t LostWrites() const;
     bool IsOpen() const;
+    // True while lines are buffered that no write has taken yet.
+    bool HasBufferedLines() const;
 
   private:
     friend class TraceLogFileLock;

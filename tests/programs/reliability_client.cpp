@@ -192,6 +192,18 @@ bool WaitForAllBlocks(ILogwell2* engine, size_t bound) {
     return held.size() == bound;
 }
 
+// Waits until path exists (another process's signal to go on); false at the deadline.
+bool WaitForPath(const char* path) {
+    const time_t deadline = time(nullptr) + kDeadlineSeconds;
+    while (access(path, F_OK) != 0) {
+        if (time(nullptr) >= deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
 const char* YesNo(bool value) {
     return value ? "yes" : "no";
 }
@@ -605,12 +617,8 @@ int ScenarioWriter(int argc, char** argv) {
     }
     if (argc >= 3) {
         printf("started\n");
-        const time_t deadline = time(nullptr) + kDeadlineSeconds;
-        while (access(argv[2], F_OK) != 0) {
-            if (time(nullptr) >= deadline) {
-                return 3;
-            }
-            usleep(1000);
+        if (!WaitForPath(argv[2])) {
+            return 3;
         }
     }
     bool stalled = false;
@@ -1037,7 +1045,8 @@ int ListDescriptors() {
 // the same by returning from main; "running", the main thread calls exit(0) once thread 0 has
 // submitted its lines while the others go on logging; "thread", thread 0 calls exit(0) itself
 // after its lines, the others logging. "submitted T" is printed for each thread whose lines were
-// all submitted.
+// all submitted. With a fifth argument, a path, the client prints "ready" once its engine is made
+// and starts logging only when that path exists.
 
 struct ExitRun {
     ILogwell2* engine = nullptr;
@@ -1063,9 +1072,15 @@ void* LogUntilExit(void* raw) {
         if (!LogWaiting(run.engine, NumberedText("exit", source, n))) {
             return nullptr;
         }
+        if (endless) {
+            // Slower than thread 0, so that the log stays far below its size limit.
+            usleep(20);
+        }
         if (n + 1 == run.lines) {
             printf("submitted %d\n", self.thread);
-            run.finished.fetch_add(1);
+            if (!endless) {
+                run.finished.fetch_add(1);
+            }
             if (run.how == "thread" && self.thread == 0) {
                 exit(0);
             }
@@ -1090,6 +1105,12 @@ int ScenarioExit(int argc, char** argv) {
     if (run.engine == nullptr) {
         return 2;
     }
+    if (argc > 4) {
+        printf("ready\n");
+        if (!WaitForPath(argv[4])) {
+            return 3;
+        }
+    }
     std::vector<pthread_t> ids(static_cast<size_t>(threads));
     std::vector<ExitThread> selves(static_cast<size_t>(threads));
     for (size_t t = 0; t < selves.size(); ++t) {
@@ -1101,6 +1122,7 @@ int ScenarioExit(int argc, char** argv) {
             pause();
         }
     }
+    // With "running" only thread 0 finishes.
     const int waitFor = run.how == "running" ? 1 : threads;
     const time_t deadline = time(nullptr) + kDeadlineSeconds;
     while (run.finished.load() < waitFor) {
