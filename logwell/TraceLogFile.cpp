@@ -28,6 +28,7 @@
 #include "kem/osdep/BinaryFile.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
+#include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
 #include "logwell/LogFilePaths.h"
@@ -46,6 +47,9 @@ using kem::osdep::CriticalSectionLock;
 // Fifty-one equals signs.
 constexpr char kSeparator[] = "===================================================";
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
+
+// Longest time between two looks at the log's path while the open log keeps a name.
+constexpr int64_t kPathCheckIntervalUs = 1000000;
 
 // The buffer's usual capacity; a single longer line makes it grow to fit.
 constexpr size_t kBufferCapacity = 64 * 1024;
@@ -160,6 +164,7 @@ void TraceLogFile::Open(bool writeHeader) {
         return;
     }
     fd_ = fd;
+    checkedPathUs_ = -1;
     isOpen = true;
     size = identity.size;
     if (writeHeader) {
@@ -448,9 +453,7 @@ void TraceLogFile::RefreshSize() {
         return;
     }
     kem::osdep::FileIdentity identity;
-    // Copying and truncating the log keeps its entry; a link at the path is another entry.
-    if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0 &&
-        kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false)) {
+    if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0 && PathStillNamesLog(identity)) {
         const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(used_));
         if (measured < size) {
             // Another process emptied the log; it had our lines copied or counted by then.
@@ -463,6 +466,24 @@ void TraceLogFile::RefreshSize() {
     // reach nobody): open the one at the path, creating it.
     Close(false);
     Open(false);
+}
+
+// A log that lost its last name (deleted, or replaced by a rename over it) shows at once in fstat.
+// The path itself is looked up at most once every kPathCheckIntervalUs, so a log renamed away, or
+// replaced while it keeps another name, is noticed within that time; a rotation that renames the
+// log asks for the look at every hold. Copying and truncating the log keeps its entry; a link at
+// the path is another entry.
+bool TraceLogFile::PathStillNamesLog(const kem::osdep::FileIdentity& identity) {
+    if (identity.links == 0) {
+        return false;
+    }
+    const int64_t now = kem::osdep::MonotonicMicroseconds();
+    if (!rotation->ChecksPathEveryHold() && checkedPathUs_ >= 0 &&
+        now - checkedPathUs_ < kPathCheckIntervalUs) {
+        return true;
+    }
+    checkedPathUs_ = now;
+    return kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false);
 }
 
 void TraceLogFile::BeginHold() {

@@ -18,6 +18,7 @@
 #include "kem/StringBase.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
+#include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/TimestampText.h"
 #include "logwell/LogRotation.h"
 #include "logwell/LostWriteLedger.h"
@@ -64,8 +65,9 @@ class TraceLogFile : private RotatingLog {
     // as lost and the file is closed; the next write reopens it.
     void Flush();
     // Re-measures the file through its descriptor (other processes append and rotate); a file that
-    // cannot be measured, or that the log's path no longer names (deleted or replaced), is closed
-    // and the path opened again without a header, keeping the lost-write count.
+    // cannot be measured, or that the log's path no longer names (deleted or replaced: noticed at
+    // once; renamed away: within a second), is closed and the path opened again without a header,
+    // keeping the lost-write count.
     void RefreshSize();
 
     // Writes one formatted line (the writer calls it while holding a TraceLogFileLock). A line that
@@ -129,6 +131,7 @@ class TraceLogFile : private RotatingLog {
     void CloseStream();
     bool TruncateLog();
     bool FormatNow(const char** text);
+    bool PathStillNamesLog(const kem::osdep::FileIdentity& identity);
 
     // RotatingLog, with `lock` held.
     int64_t CurrentSize() const override;
@@ -146,6 +149,7 @@ class TraceLogFile : private RotatingLog {
     kem::NarrowString backupPathNarrow;
     mutable kem::osdep::CriticalSection lock;
     int fd_ = -1;
+    int64_t checkedPathUs_ = -1;  // when the log's path was last compared with fd_, or -1
     int64_t size = 0;
     int64_t maxSize = 0x10000;
     bool writeHeaderFooter = false;
