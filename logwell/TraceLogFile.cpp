@@ -49,7 +49,7 @@ constexpr char kSeparator[] = "=================================================
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
 // Longest time between two looks at the log's path while the open log keeps a name.
-constexpr int64_t kPathCheckIntervalUs = 1000000;
+constexpr int64_t kPathCheckIntervalNs = 1000000000;
 
 // The buffer's usual capacity; a single longer line makes it grow to fit.
 constexpr size_t kBufferCapacity = 64 * 1024;
@@ -164,7 +164,7 @@ void TraceLogFile::Open(bool writeHeader) {
         return;
     }
     fd_ = fd;
-    checkedPathUs_ = -1;
+    checkedPathNs_ = -1;
     isOpen = true;
     size = identity.size;
     if (writeHeader) {
@@ -469,7 +469,7 @@ void TraceLogFile::RefreshSize() {
 }
 
 // A log that lost its last name (deleted, or replaced by a rename over it) shows at once in fstat.
-// The path itself is looked up at most once every kPathCheckIntervalUs, so a log renamed away, or
+// The path itself is looked up at most once every kPathCheckIntervalNs, so a log renamed away, or
 // replaced while it keeps another name, is noticed within that time; a rotation that renames the
 // log asks for the look at every hold. Copying and truncating the log keeps its entry; a link at
 // the path is another entry.
@@ -477,12 +477,12 @@ bool TraceLogFile::PathStillNamesLog(const kem::osdep::FileIdentity& identity) {
     if (identity.links == 0) {
         return false;
     }
-    const int64_t now = kem::osdep::MonotonicMicroseconds();
-    if (!rotation->ChecksPathEveryHold() && checkedPathUs_ >= 0 &&
-        now - checkedPathUs_ < kPathCheckIntervalUs) {
+    const int64_t now = kem::osdep::MonotonicNanoseconds();
+    if (!rotation->ChecksPathEveryHold() && checkedPathNs_ >= 0 &&
+        now - checkedPathNs_ < kPathCheckIntervalNs) {
         return true;
     }
-    checkedPathUs_ = now;
+    checkedPathNs_ = now;
     return kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false);
 }
 

@@ -149,7 +149,7 @@ class TraceLogFile : private RotatingLog {
     kem::NarrowString backupPathNarrow;
     mutable kem::osdep::CriticalSection lock;
     int fd_ = -1;
-    int64_t checkedPathUs_ = -1;  // when the log's path was last compared with fd_, or -1
+    int64_t checkedPathNs_ = -1;  // when the log's path was last compared with fd_, or -1
     int64_t size = 0;
     int64_t maxSize = 0x10000;
     bool writeHeaderFooter = false;
