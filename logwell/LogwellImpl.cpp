@@ -170,10 +170,7 @@ void LogwellImpl::Shutdown() noexcept {
 }
 
 void LogwellImpl::ReturnBlock(LoggingBlock* block) noexcept {
-    ILoggingBlockFactory* owner = block->owner != nullptr ? block->owner : blockFactory_.get();
-    if (owner != nullptr) {
-        owner->ReleaseLoggingBlock(block);
-    }
+    ReturnToOwner(block);
 }
 
 void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {

@@ -26,6 +26,7 @@
 #include "kem/exception/Exception.h"
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/BinaryFile.h"
+#include "kem/osdep/CreateSharedUnixDir.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
@@ -88,8 +89,9 @@ void TraceLogFile::GetLogDirectory(WideString& out) {
     WideString path = TraceLogDirectory();
     try {
         // Without a trailing separator only the directories above "tracelogs" are created; they
-        // get search bits so that every user can reach the logs.
-        kem::osdep::CreateDirectories(path, 0777);
+        // get the shared directories' mode, so that every user can reach the logs while nobody
+        // can remove or rename what another user made there.
+        kem::osdep::CreateDirectories(path, kem::osdep::kSharedDirectoryMode);
     } catch (const std::exception&) {
         // A directory that cannot be made shows later as a log that cannot be opened.
     }
