@@ -1115,6 +1115,8 @@ int ScenarioExit(int argc, char** argv) {
     for (size_t t = 0; t < selves.size(); ++t) {
         selves[t] = {&run, static_cast<int>(t)};
         pthread_create(&ids[t], nullptr, LogUntilExit, &selves[t]);
+        // Never joined: the process ends with them, finished or not.
+        pthread_detach(ids[t]);
     }
     if (run.how == "thread") {
         for (;;) {
