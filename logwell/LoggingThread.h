@@ -69,12 +69,11 @@ class LoggingThread : public kem::osdep::Thread {
     // Sets the stop flag, closes the queue (later pushes fail) and wakes the writer.
     void RequestStop();
 
-    int32_t Run() override;
+    // Wakes the writer so that it writes what is queued now without waiting for the flush timer
+    // (used when the process exits).
+    void WakeNow() { wakeEvent_.Set(); }
 
-    // Takes one block and writes its line (and its overflow line); the block goes back to its
-    // owner. Also writes a pending overflow mark taken with it. Returns 0 when it wrote something,
-    // -1 when there was nothing to take or the message could not be written.
-    int32_t WriteOneMessage(TraceLogFileLock& fileLock);
+    int32_t Run() override;
 
     // How many times the writer has taken the file lock (a test seam: batches are observable
     // without timing).

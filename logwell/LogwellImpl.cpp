@@ -3,8 +3,9 @@
 #include "logwell/LogwellImpl.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
+#include "kem/osdep/CancellationSwitch.h"
+#include "kem/osdep/SleepMilliseconds.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
@@ -39,25 +40,9 @@ LogwellImpl::~LogwellImpl() {
     Shutdown();
 }
 
-namespace {
-
-// Keeps the calling thread from being cancelled for a scope: adoption opens files (cancellation
-// points) and must not stop half-way.
-class CancellationDeferred {
-  public:
-    CancellationDeferred() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-    ~CancellationDeferred() { pthread_setcancelstate(previous_, nullptr); }
-    CancellationDeferred(const CancellationDeferred&) = delete;
-    CancellationDeferred& operator=(const CancellationDeferred&) = delete;
-
-  private:
-    int previous_ = PTHREAD_CANCEL_ENABLE;
-};
-
-}  // namespace
-
 void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
-    CancellationDeferred notCancelled;
+    // Adoption opens files (cancellation points) and must not stop half-way.
+    kem::osdep::CancellationDisabled notCancelled;
     CriticalSectionLock hold(EngineLock());
     const uint64_t now = kem::osdep::ForkGeneration();
     if (generation_.load(std::memory_order_relaxed) == now) {
@@ -108,6 +93,37 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
         }
     }
     generation_.store(now, std::memory_order_release);
+}
+
+bool LogwellImpl::WriteQueuedAtExit(uint32_t timeoutMs) noexcept {
+    if (generation_.load(std::memory_order_acquire) != kem::osdep::ForkGeneration() ||
+        writerThread_ == nullptr || queue_ == nullptr) {
+        return false;
+    }
+    for (uint32_t waited = 0; waited < timeoutMs; ++waited) {
+        writerThread_->WakeNow();
+        // The writer takes blocks from the queue and puts their lines into the file's buffer
+        // under the file's lock, and empties the buffer under it: with that lock held, an empty
+        // queue and an empty buffer mean that every queued line has been written. The lock is
+        // only tried: a writer stuck (on another process's file lock) holds it for as long.
+        // The queue's lock likewise: a client thread stopped inside a push holds it.
+        kem::osdep::CriticalSection& fileLock = logFile_.StateLock();
+        kem::osdep::CriticalSection& queueLock = queue_->StateLock();
+        if (fileLock.TryLock()) {
+            bool written = false;
+            if (queueLock.TryLock()) {
+                written = queue_->Count() == 0 && !queue_->HasPendingOverflow() &&
+                          !logFile_.HasBufferedLines();
+                queueLock.Unlock();
+            }
+            fileLock.Unlock();
+            if (written) {
+                return true;
+            }
+        }
+        kem::osdep::SleepMilliseconds(1);
+    }
+    return false;
 }
 
 void LogwellImpl::PrepareFork() noexcept {

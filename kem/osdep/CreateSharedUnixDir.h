@@ -13,6 +13,9 @@ namespace ox {
 namespace kem {
 namespace osdep {
 
+// The environment variable that names the shared temporary directory.
+constexpr char kSharedDirVariable[] = "OXKEMTMPSHAREDFILEDIR";
+
 // The mode of directories that every user of the machine shares: anyone may create files there,
 // but only a file's owner (or root) may remove or rename it, so no user can take over another's
 // lock file or log (the sticky bit, as on /tmp).

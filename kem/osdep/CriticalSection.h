@@ -26,6 +26,9 @@ class CAPABILITY("mutex") CriticalSection {
     // release it in another) and for nested holds of the recursive lock; the thread-safety
     // analysis does not follow them. Everywhere else use CriticalSectionLock, which it does.
     void Lock();
+    // Takes the lock when that needs no wait (also when the calling thread holds it already):
+    // true when taken, to be matched by Unlock.
+    bool TryLock();
     void Unlock();
     // True when the calling thread holds the lock.
     bool IsHeldByCurrentThread() const;
