@@ -27,7 +27,12 @@ class EngineDirectories {
             }
         }
         if (ini != nullptr) {
+            // Nobody else may write it, whatever the umask: the engine ignores a file that others
+            // may change.
             filetest::WriteAll(Ini(), ini);
+            if (::chmod(Ini().c_str(), 0644) != 0) {
+                throw std::runtime_error("cannot set the mode of " + Ini());
+            }
         }
     }
     EngineDirectories(const EngineDirectories&) = delete;
