@@ -1,6 +1,6 @@
 // logwell-config: answers "why is my setting not taken?". For one application-data directory it
 // reads "logwell.ini" with the library's own reader and option loading, and prints each of the
-// eleven options with the value the library would load, where it came from and what the engine
+// thirteen options with the value the library would load, where it came from and what the engine
 // makes of it, followed by everything the library passes over in silence: skipped lines, keys that
 // are no option, options in the wrong section, values that read otherwise than they look, and
 // values that stop the engine or that it changes. It also shows where the engine would log and
