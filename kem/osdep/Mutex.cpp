@@ -29,8 +29,10 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -52,6 +54,10 @@ namespace kem {
 namespace osdep {
 
 namespace {
+
+// Where the shared counter lies in the lock file (whose lock is taken on the whole file, so its
+// contents are free for this).
+constexpr off_t kSharedCounterOffset = 0;
 
 struct RegistryEntry {
     int64_t users = 0;                // NamedMutex records of this name in the process
@@ -325,6 +331,30 @@ void NamedMutex::Unlock() {
         RetryOnEintr([&] { return flock(descriptor, LOCK_UN); });
     }
     lock->Unlock();
+}
+
+bool NamedMutex::ReadSharedCounter(uint64_t* value) const {
+    unsigned char bytes[sizeof(uint64_t)];
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::pread(record_->descriptor, bytes, sizeof bytes, kSharedCounterOffset); });
+    if (n < 0) {
+        return false;
+    }
+    // Fewer bytes than a whole number: nobody has stored one in this file.
+    uint64_t result = 0;
+    if (n == static_cast<ssize_t>(sizeof bytes)) {
+        memcpy(&result, bytes, sizeof result);
+    }
+    *value = result;
+    return true;
+}
+
+bool NamedMutex::WriteSharedCounter(uint64_t value) {
+    unsigned char bytes[sizeof(uint64_t)];
+    memcpy(bytes, &value, sizeof bytes);
+    return RetryOnEintr([&] {
+               return ::pwrite(record_->descriptor, bytes, sizeof bytes, kSharedCounterOffset);
+           }) == static_cast<ssize_t>(sizeof bytes);
 }
 
 }  // namespace osdep
