@@ -22,10 +22,12 @@
 #include "kem/exception/Exception.h"
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/BinaryFile.h"
+#include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/RetryOnEintr.h"
 #include "kem/osdep/path.h"
+#include "logwell/BackupNames.h"
 #include "logwell/config/EffectiveOptions.h"
 
 namespace ox {
@@ -186,8 +188,15 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
 }
 
 void TraceLogFile::Configure() {
+    SetRotation(EffectiveRotateByRename(), EffectiveBackupCount());
     ConfigureFrom(EffectiveWriteLogHeaderFooter(), EffectiveMaxFileSizeBytes(),
                   EffectiveFlushAfterEveryWrite());
+}
+
+void TraceLogFile::SetRotation(bool byRename, int32_t backups) {
+    CriticalSectionLock guard(lock);
+    rotateByRename = byRename;
+    backupCount = backups < 1 ? 1 : backups;
 }
 
 void TraceLogFile::Configure(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue) {
@@ -366,6 +375,16 @@ void TraceLogFile::Rotate() {
         // The flush failed and closed the file; the next write reopens and measures it again.
         return;
     }
+    if (!backupNameFree) {
+        // Once per rotation: a copy that failed and is tried again goes to the same name.
+        ShiftBackups(backupPathNarrow, backupCount);
+        backupNameFree = true;
+    }
+    if (rotateByRename && RenameToBackup()) {
+        return;
+    }
+    // Copy-and-truncate, also when the log could not be renamed (a directory this user may not
+    // change): the log stays bounded either way.
     const bool copied = CopyToBackup();
     if (copied) {
         linesSinceCopy = 0;
@@ -389,7 +408,53 @@ void TraceLogFile::Rotate() {
     }
     size = 0;
     rotationState = RotationState::kReady;
+    backupNameFree = false;
     WriteHeaderLines();
+}
+
+// Gives the log the backup's name and starts a new log at its path, then tells the other
+// processes. Every line of this process up to here is in the renamed file (the caller flushed);
+// other processes write only under the named mutex, which this process holds, and see the new
+// count before their next line. False, with the log as it was, when the rename failed.
+bool TraceLogFile::RenameToBackup() {
+    if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
+        return false;
+    }
+    CloseStream();
+    NoteRotation();
+    linesSinceCopy = 0;
+    rotationState = RotationState::kReady;
+    backupNameFree = false;
+    // Created as at the first open, never through a link planted meanwhile, with the header and
+    // the note of lost writes when the header is on.
+    Open(writeHeaderFooter);
+    return true;
+}
+
+// Raises the rotation count in the lock file. Should it not be stored, the others still find the
+// new file by the path check they make at least once a second.
+void TraceLogFile::NoteRotation() {
+    uint64_t count = 0;
+    if (fileMutex.ReadSharedCounter(&count)) {
+        ++count;
+        if (fileMutex.WriteSharedCounter(count)) {
+            seenRotations = count;
+        }
+    }
+}
+
+// True when a rotation by rename happened in another process since this one last looked, or the
+// count cannot be read (a new file at the path is then looked for all the same).
+bool TraceLogFile::RotatedElsewhere() {
+    uint64_t count = 0;
+    if (!fileMutex.ReadSharedCounter(&count)) {
+        return true;
+    }
+    if (count == seenRotations) {
+        return false;
+    }
+    seenRotations = count;
+    return true;
 }
 
 bool TraceLogFile::CopyToBackup() {
@@ -454,6 +519,9 @@ void TraceLogFile::RefreshSize() {
 void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
     rotationState = RotationState::kReady;
+    // The path is looked at in every hold, so a log renamed away by another process is left
+    // before this process writes a line; the count is kept current for that.
+    RotatedElsewhere();
     RefreshSize();
     EndPartialLine();
 }

@@ -50,6 +50,11 @@ class TraceLogFile {
     void Configure();
     // The same with explicit values, for callers that do not go through the option table.
     void Configure(bool writeHeaderFooter, int64_t maxSize, bool flushAfterEveryWrite);
+    // How the log is rotated (Configure() reads "TraceLog_RotateByRename" and
+    // "TraceLog_BackupCount"): renamed to the backup with a new log started at its path, or copied
+    // to the backup and emptied in place; and how many backups are kept (less than 1 counts as 1).
+    // Call before the file is first written.
+    void SetRotation(bool byRename, int32_t backups);
 
     void Open(bool writeHeader);
     void Close(bool writeFooter);
@@ -115,6 +120,9 @@ class TraceLogFile {
     void AddLost(int64_t count);
     bool CopyToBackup();
     bool TruncateLog();
+    bool RenameToBackup();
+    void NoteRotation();
+    bool RotatedElsewhere();
     bool FormatNow(const char** text);
 
     kem::WideString logPath;
@@ -129,7 +137,12 @@ class TraceLogFile {
     bool writeHeaderFooter = false;
     bool isOpen = false;
     bool flushAfterEveryWrite = false;
+    bool rotateByRename = false;
+    int32_t backupCount = 1;
     kem::osdep::NamedMutex fileMutex;
+    // The rotation count kept in the lock file as this process last saw it: a rotation by rename
+    // in any process raises it, which tells the others that the log's path names a new file.
+    uint64_t seenRotations = 0;
 
     // Bookkeeping that keeps the lost-write count true when the C library only reports a failure
     // at flush, and that limits rotation attempts to one per hold of the file lock.
@@ -139,7 +152,8 @@ class TraceLogFile {
     int64_t linesSinceCopy = 0;   // lines written since the last complete copy to the backup
     enum class RotationState { kReady, kCopyFailed, kGaveUp };
     RotationState rotationState = RotationState::kReady;  // reset at every hold of the file lock
-    kem::osdep::TimestampText timeText;                   // header and footer times, under `lock`
+    bool backupNameFree = false;         // the backups were shifted for a rotation not yet complete
+    kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 
 // Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file;
