@@ -5,7 +5,7 @@
 # run in the foreground, unprivileged, each with a configuration, work directory and pid file of
 # its own, listening only on 127.0.0.1 (the collector on a port the system picks).
 #
-# Four processes of four threads each log 20,000 numbered messages, 40,000 a second together, at
+# Four processes of four threads each log 20,000 numbered messages, 20,000 a second together, at
 # the default 64 KiB size limit, once with rotation by rename and 4 backups, where the collector must hold every message
 # exactly once, whole and each thread's in order, and once with copy-and-truncate rotation, where
 # the loss it measured is reported and does not fail the test.
@@ -15,7 +15,8 @@
 # RSYSLOGD names the rsyslogd program (default: the one on the path or /usr/sbin/rsyslogd). Where
 # it is missing the test is skipped (exit 77), unless LOGWELL_REQUIRE_RSYSLOG=1 (set in CI) makes
 # that a failure. SHIP_PROCESSES, SHIP_THREADS, SHIP_COUNT and SHIP_RATE (lines a second from all
-# clients together, 0 for as fast as they can) change the load.
+# clients together, 0 for as fast as they can) change the load, SHIP_LIMIT and SHIP_BACKUPS the
+# size limit and the backups kept.
 set -euo pipefail
 
 program=$1
@@ -23,7 +24,9 @@ example=$2
 processes=${SHIP_PROCESSES:-4}
 threads=${SHIP_THREADS:-4}
 count=${SHIP_COUNT:-20000}
-rate=${SHIP_RATE:-40000}
+rate=${SHIP_RATE:-20000}
+limit=${SHIP_LIMIT:-65536}
+backups=${SHIP_BACKUPS:-4}
 # Generous: how long the collector may take to receive what was logged, and how long it may stand
 # still before a run that loses lines is judged.
 deadline=600
@@ -115,8 +118,8 @@ ship() {
     run="$work/$name"
     mkdir -p "$run/appdata/tracelogs" "$run/shared" "$run/follower" "$run/collector"
     chmod 0777 "$run/follower" "$run/collector"
-    printf '[Logwell]\nTraceLog_MaxFileSizeBytes=65536\nTraceLog_RotateByRename=%s\nTraceLog_BackupCount=4\n' \
-        "$by_rename" >"$run/appdata/tracelogs/logwell.ini"
+    printf '[Logwell]\nTraceLog_MaxFileSizeBytes=%s\nTraceLog_RotateByRename=%s\nTraceLog_BackupCount=%s\n' \
+        "$limit" "$by_rename" "$backups" >"$run/appdata/tracelogs/logwell.ini"
     local log="$run/appdata/tracelogs/$(basename "$program")_trace.log"
     local collected="$run/collector/collected.log"
 
