@@ -207,18 +207,6 @@ bool LoggingThread::NothingToWrite() {
     return queue_->Count() == 0 && !queue_->HasPendingOverflow();
 }
 
-int32_t LoggingThread::WriteOneMessage(TraceLogFileLock& /*fileLock*/) {
-    LocalStatusRecord status;
-    bool overflowBefore = false;
-    LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
-    if (Failed(&status)) {
-        block = nullptr;
-    }
-    const int32_t result = WriteGroup(&block, block != nullptr ? 1 : 0, overflowBefore);
-    ReturnBlock(block);
-    return result;
-}
-
 // Writes the lines of count blocks (with none, only the pending mark that overflowBefore reports)
 // under the file's own lock. Formatting a time enters locks of the C library (time zone, character
 // conversion) that a fork would leave held in the child; fork handling holds the file's lock

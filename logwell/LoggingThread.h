@@ -71,11 +71,6 @@ class LoggingThread : public kem::osdep::Thread {
 
     int32_t Run() override;
 
-    // Takes one block and writes its line (and its overflow line); the block goes back to its
-    // owner. Also writes a pending overflow mark taken with it. Returns 0 when it wrote something,
-    // -1 when there was nothing to take or the message could not be written.
-    int32_t WriteOneMessage(TraceLogFileLock& fileLock);
-
     // How many times the writer has taken the file lock (a test seam: batches are observable
     // without timing).
     uint64_t FileLockHolds() const { return fileLockHolds_.load(std::memory_order_relaxed); }

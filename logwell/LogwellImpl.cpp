@@ -3,8 +3,8 @@
 #include "logwell/LogwellImpl.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
+#include "kem/osdep/CancellationSwitch.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
@@ -39,25 +39,9 @@ LogwellImpl::~LogwellImpl() {
     Shutdown();
 }
 
-namespace {
-
-// Keeps the calling thread from being cancelled for a scope: adoption opens files (cancellation
-// points) and must not stop half-way.
-class CancellationDeferred {
-  public:
-    CancellationDeferred() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-    ~CancellationDeferred() { pthread_setcancelstate(previous_, nullptr); }
-    CancellationDeferred(const CancellationDeferred&) = delete;
-    CancellationDeferred& operator=(const CancellationDeferred&) = delete;
-
-  private:
-    int previous_ = PTHREAD_CANCEL_ENABLE;
-};
-
-}  // namespace
-
 void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
-    CancellationDeferred notCancelled;
+    // Adoption opens files (cancellation points) and must not stop half-way.
+    kem::osdep::CancellationDisabled notCancelled;
     CriticalSectionLock hold(EngineLock());
     const uint64_t now = kem::osdep::ForkGeneration();
     if (generation_.load(std::memory_order_relaxed) == now) {

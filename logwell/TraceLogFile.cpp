@@ -9,13 +9,9 @@
 // a link.
 #include "logwell/TraceLogFile.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio_ext.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 
@@ -25,9 +21,10 @@
 #include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
-#include "kem/osdep/RetryOnEintr.h"
+#include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
 #include "logwell/BackupNames.h"
+#include "logwell/LogFilePaths.h"
 #include "logwell/config/EffectiveOptions.h"
 
 namespace ox {
@@ -38,40 +35,13 @@ namespace {
 using kem::NarrowString;
 using kem::WideString;
 using kem::osdep::CriticalSectionLock;
-using kem::osdep::RetryOnEintr;
 
 // Fifty-one equals signs.
 constexpr char kSeparator[] = "===================================================";
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
-constexpr int32_t kMaxLostWrites = INT32_MAX;
-
 WideString MutexName() {
-    WideString name = kem::osdep::GetExeName();
-    name += L"_logwell";
-    return name;
-}
-
-// Size up to which a log whose copy to the backup fails is kept.
-int64_t TwiceLimit(int64_t maxSize) {
-    if (maxSize > INT64_MAX / 2) {
-        return INT64_MAX;
-    }
-    if (maxSize < INT64_MIN / 2) {
-        return INT64_MIN;
-    }
-    return maxSize * 2;
-}
-
-// False when path is missing or is another entry (also a link) than the open file described by
-// `opened`. Copying and truncating the log keeps its entry. A path that cannot be examined for
-// another reason counts as unchanged, since opening it would fail as well.
-bool PathNamesFile(const char* path, const struct stat& opened) {
-    struct stat named;
-    if (RetryOnEintr([&] { return lstat(path, &named); }) != 0) {
-        return errno != ENOENT && errno != ENOTDIR;
-    }
-    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    return GetLogFilePaths(kem::osdep::GetExeName()).lockName;
 }
 
 int64_t AddSaturated(int64_t a, int64_t b) {
@@ -132,7 +102,7 @@ int64_t WriteFormatted(FILE* stream, void* context) {
 
 }  // namespace
 
-TraceLogFile::TraceLogFile() : fileMutex(MutexName()) {}
+TraceLogFile::TraceLogFile() : fileMutex(MutexName()), rotation(new CopyTruncateRotation()) {}
 
 TraceLogFile::~TraceLogFile() {
     try {
@@ -150,7 +120,7 @@ TraceLogFile::~TraceLogFile() {
 }
 
 void TraceLogFile::GetLogDirectory(WideString& out) {
-    WideString path = kem::osdep::JoinPath(kem::osdep::GetPublicAppDataDir(), L"tracelogs");
+    WideString path = TraceLogDirectory();
     try {
         // Without a trailing separator only the directories above "tracelogs" are created; they
         // get search bits so that every user can reach the logs.
@@ -167,16 +137,15 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
     }
     WideString directory;
     GetLogDirectory(directory);
-    WideString base;
+    LogFilePaths paths;
     try {
-        base = kem::osdep::JoinPath(directory, kem::osdep::GetExeName());
+        paths = GetLogFilePaths(kem::osdep::GetExeName());
     } catch (const std::exception&) {
         SetCode(&status, -1);
         return;
     }
-    base += L"_trace";
-    WideString log = base + WideString(L".log");
-    WideString backup = base + WideString(L".bak");
+    WideString log = paths.log;
+    WideString backup = paths.backup;
     NarrowString logNarrow = kem::osdep::PathWideToNarrow(log);
     NarrowString backupNarrow = kem::osdep::PathWideToNarrow(backup);
 
@@ -194,8 +163,14 @@ void TraceLogFile::Configure() {
 }
 
 void TraceLogFile::SetRotation(bool byRename, int32_t backups) {
+    std::unique_ptr<LogRotation> chosen;
+    if (byRename) {
+        chosen.reset(new RenameRotation());
+    } else {
+        chosen.reset(new CopyTruncateRotation());
+    }
     CriticalSectionLock guard(lock);
-    rotateByRename = byRename;
+    rotation.swap(chosen);
     backupCount = backups < 1 ? 1 : backups;
 }
 
@@ -229,16 +204,9 @@ void TraceLogFile::Open(bool writeHeader) {
     // Like fopen(path, "a+") (created 0666 less the umask, every write at the current end), but a
     // symbolic link planted in the log's place is refused, and so is anything but a regular file
     // (a FIFO would block the writer).
-    const int fd = RetryOnEintr([&] {
-        return open(logPathNarrow.CStr(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    });
+    kem::osdep::FileIdentity identity;
+    const int fd = kem::osdep::OpenAppendOnly(logPathNarrow.CStr(), 0666, &identity);
     if (fd < 0) {
-        return;
-    }
-    struct stat st;
-    if (RetryOnEintr([&] { return fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
-        kem::osdep::CloseFile(fd);
         return;
     }
     FILE* opened = fdopen(fd, "a+");
@@ -248,18 +216,14 @@ void TraceLogFile::Open(bool writeHeader) {
     }
     stream = opened;
     isOpen = true;
-    size = st.st_size;
+    size = identity.size;
     if (writeHeader) {
         // With the header on, its note carries the count, and the count counts as lost again
         // should that note never reach the file. With the header off the count is dropped here.
-        const int32_t carried = lostWrites;
         if (WriteHeaderLines()) {
-            const int64_t inFlight = AddSaturated(noteInFlight, carried);
-            noteInFlight =
-                inFlight > kMaxLostWrites ? kMaxLostWrites : static_cast<int32_t>(inFlight);
-            lostWrites = 0;
+            ledger.NoteBuffered();
         } else if (!writeHeaderFooter) {
-            lostWrites = 0;
+            ledger.DropLost();
         }
     }
 }
@@ -291,11 +255,8 @@ void TraceLogFile::ForgetInheritedStream() {
     }
     isOpen = false;
     size = 0;
-    lostWrites = 0;
-    unflushedLines = 0;
-    noteInFlight = 0;
-    linesSinceCopy = 0;
-    rotationState = RotationState::kReady;
+    ledger.Reset();
+    rotation->BeginHold();
 }
 
 void TraceLogFile::CloseStream() {
@@ -325,11 +286,11 @@ bool TraceLogFile::WriteHeaderLines() {
             size = AddSaturated(size, n2);
         }
     }
-    if (lostWrites <= 0) {
+    if (ledger.Lost() <= 0) {
         return false;
     }
-    const int n =
-        fprintf(stream, "Note: %d log writes previously lost because of file error.\n", lostWrites);
+    const int n = fprintf(stream, "Note: %d log writes previously lost because of file error.\n",
+                          ledger.Lost());
     if (n <= 0) {
         return false;
     }
@@ -366,85 +327,87 @@ bool TraceLogFile::FormatNow(const char** text) {
 
 void TraceLogFile::Rotate() {
     CriticalSectionLock guard(lock);
-    if (!isOpen) {
-        return;
-    }
+    rotation->Rotate(*this);
+}
+
+int64_t TraceLogFile::CurrentSize() const {
+    return size;
+}
+
+int64_t TraceLogFile::SizeLimit() const {
+    return maxSize;
+}
+
+bool TraceLogFile::IsOpenForRotation() const {
+    return isOpen;
+}
+
+bool TraceLogFile::FinishSection() {
     WriteFooter();
     Flush();
-    if (!isOpen) {
-        // The flush failed and closed the file; the next write reopens and measures it again.
-        return;
-    }
-    if (!backupNameFree) {
-        // Once per rotation: a copy that failed and is tried again goes to the same name.
-        ShiftBackups(backupPathNarrow, backupCount);
-        backupNameFree = true;
-    }
-    if (rotateByRename && RenameToBackup()) {
-        return;
-    }
-    // Copy-and-truncate, also when the log could not be renamed (a directory this user may not
-    // change): the log stays bounded either way.
-    const bool copied = CopyToBackup();
-    if (copied) {
-        linesSinceCopy = 0;
-    } else if (size < TwiceLimit(maxSize)) {
-        // Keep the log while it is below twice the limit; the next hold of the file lock tries
-        // again. The header opens a new section after the footer just written.
-        rotationState = RotationState::kCopyFailed;
-        WriteHeaderLines();
-        return;
-    }
-    if (!TruncateLog()) {
-        rotationState = RotationState::kGaveUp;
-        WriteHeaderLines();
-        return;
-    }
-    if (!copied) {
-        // Emptied without a backup: the lines this process wrote since the last complete copy are
-        // gone, and the next note says so.
-        AddLost(linesSinceCopy);
-        linesSinceCopy = 0;
-    }
-    size = 0;
-    rotationState = RotationState::kReady;
-    backupNameFree = false;
+    return isOpen;
+}
+
+void TraceLogFile::StartSection() {
     WriteHeaderLines();
 }
 
-// Gives the log the backup's name and starts a new log at its path, then tells the other
-// processes. Every line of this process up to here is in the renamed file (the caller flushed);
-// other processes write only under the named mutex, which this process holds, and see the new
-// count before their next line. False, with the log as it was, when the rename failed.
-bool TraceLogFile::RenameToBackup() {
-    if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
+LostWriteLedger& TraceLogFile::Ledger() {
+    return ledger;
+}
+
+bool TraceLogFile::EmptyLog() {
+    if (!TruncateLog()) {
         return false;
     }
-    CloseStream();
-    NoteRotation();
-    linesSinceCopy = 0;
-    rotationState = RotationState::kReady;
-    backupNameFree = false;
-    // Created as at the first open, never through a link planted meanwhile, with the header and
-    // the note of lost writes when the header is on.
-    Open(writeHeaderFooter);
+    size = 0;
     return true;
 }
 
-// Raises the rotation count in the lock file. Should it not be stored, the others still find the
-// new file by the path check they make at least once a second.
-void TraceLogFile::NoteRotation() {
-    uint64_t count = 0;
-    if (fileMutex.ReadSharedCounter(&count)) {
-        ++count;
-        if (fileMutex.WriteSharedCounter(count)) {
-            seenRotations = count;
-        }
+bool TraceLogFile::CopyToBackup() {
+    MakeRoomForBackup();
+    try {
+        kem::osdep::CopyFileFromDescriptor(fileno(stream), backupPath, true, 0644);
+        backupNameFree = false;
+        return true;
+    } catch (const kem::exception::Exception&) {
+        return false;
     }
 }
 
-// True when a rotation by rename happened in another process since this one last looked, or the
-// count cannot be read (a new file at the path is then looked for all the same).
+bool TraceLogFile::RenameToBackup() {
+    MakeRoomForBackup();
+    if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
+        return false;
+    }
+    backupNameFree = false;
+    // Other processes write only under the named mutex, which this process holds: they read the
+    // raised count when they next take it, before their next line. Should it not be stored, the
+    // path check still finds the new log.
+    uint64_t count = 0;
+    if (fileMutex.ReadSharedCounter(&count) && fileMutex.WriteSharedCounter(count + 1)) {
+        seenRotations = count + 1;
+    }
+    return true;
+}
+
+void TraceLogFile::OpenNewLog() {
+    if (stream != nullptr) {
+        CloseStream();
+    }
+    Open(false);
+}
+
+// Once per rotation: a copy tried again after a failure goes to the name freed for it.
+void TraceLogFile::MakeRoomForBackup() {
+    if (!backupNameFree) {
+        ShiftBackups(backupPathNarrow, backupCount);
+        backupNameFree = true;
+    }
+}
+
+// True when a rotation by rename happened in another process since this one last looked, or when
+// the count cannot be read.
 bool TraceLogFile::RotatedElsewhere() {
     uint64_t count = 0;
     if (!fileMutex.ReadSharedCounter(&count)) {
@@ -457,18 +420,9 @@ bool TraceLogFile::RotatedElsewhere() {
     return true;
 }
 
-bool TraceLogFile::CopyToBackup() {
-    try {
-        kem::osdep::CopyFileFromDescriptor(fileno(stream), backupPath, true, 0644);
-        return true;
-    } catch (const kem::exception::Exception&) {
-        return false;
-    }
-}
-
 bool TraceLogFile::TruncateLog() {
     const int fd = fileno(stream);
-    return fd >= 0 && RetryOnEintr([&] { return ftruncate(fd, 0); }) == 0;
+    return fd >= 0 && kem::osdep::TruncateDescriptor(fd, 0) == 0;
 }
 
 void TraceLogFile::Flush() {
@@ -482,12 +436,11 @@ bool TraceLogFile::FlushStream() {
     // The C library reports some failures (a full disk, the file-size limit) only here, after the
     // lines were accepted into the buffer: those lines did not reach the file.
     const bool ok = fflush(stream) == 0 && ferror(stream) == 0;
-    if (!ok) {
-        AddLost(AddSaturated(unflushedLines, noteInFlight));
-        linesSinceCopy = linesSinceCopy > unflushedLines ? linesSinceCopy - unflushedLines : 0;
+    if (ok) {
+        ledger.Flushed();
+    } else {
+        ledger.FlushFailed(0, false);
     }
-    unflushedLines = 0;
-    noteInFlight = 0;
     // Everything this process wrote is in the file and ends with a line feed.
     sizeAfterFlush = ok ? size : -1;
     return ok;
@@ -499,13 +452,15 @@ void TraceLogFile::RefreshSize() {
         return;
     }
     const int fd = fileno(stream);
-    struct stat st;
-    if (fd >= 0 && RetryOnEintr([&] { return fstat(fd, &st); }) == 0 &&
-        PathNamesFile(logPathNarrow.CStr(), st)) {
-        const int64_t measured = AddSaturated(st.st_size, static_cast<int64_t>(__fpending(stream)));
+    kem::osdep::FileIdentity identity;
+    // Copying and truncating the log keeps its entry; a link at the path is another entry.
+    if (fd >= 0 && kem::osdep::DescribeDescriptor(fd, &identity) == 0 &&
+        kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false)) {
+        const int64_t measured =
+            AddSaturated(identity.size, static_cast<int64_t>(__fpending(stream)));
         if (measured < size) {
             // Another process emptied the log; it had our lines copied or counted by then.
-            linesSinceCopy = 0;
+            ledger.EmptiedElsewhere();
         }
         size = measured;
         return;
@@ -518,7 +473,7 @@ void TraceLogFile::RefreshSize() {
 
 void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
-    rotationState = RotationState::kReady;
+    rotation->BeginHold();
     // The path is looked at in every hold, so a log renamed away by another process is left
     // before this process writes a line; the count is kept current for that.
     RotatedElsewhere();
@@ -537,8 +492,7 @@ void TraceLogFile::EndPartialLine() {
     }
     const int fd = fileno(stream);
     char last = '\n';
-    if (fd < 0 || RetryOnEintr([&] { return pread(fd, &last, 1, size - 1); }) != 1 ||
-        last == '\n') {
+    if (fd < 0 || kem::osdep::ReadByteAt(fd, size - 1, &last) != 1 || last == '\n') {
         return;
     }
     if (fputc('\n', stream) != EOF) {
@@ -569,7 +523,7 @@ void TraceLogFile::WriteLine(LineWriter writer, void* context) {
     bool retried = false;
     for (;;) {
         if (!isOpen) {
-            Open(lostWrites > 0);
+            Open(ledger.Lost() > 0);
             if (!isOpen) {
                 break;
             }
@@ -577,13 +531,12 @@ void TraceLogFile::WriteLine(LineWriter writer, void* context) {
         const int64_t n = writer(stream, context);
         if (n > 0) {
             size = AddSaturated(size, n);
-            ++unflushedLines;
-            ++linesSinceCopy;
+            ledger.LineBuffered();
             if (flushAfterEveryWrite && !FlushStream()) {
                 Close(false);
                 return;
             }
-            MaybeRotate();
+            rotation->AfterLine(*this);
             return;
         }
         if (retried) {
@@ -592,39 +545,12 @@ void TraceLogFile::WriteLine(LineWriter writer, void* context) {
         Close(false);
         retried = true;
     }
-    AddLost(1);
-}
-
-void TraceLogFile::MaybeRotate() {
-    if (size < maxSize) {
-        return;
-    }
-    switch (rotationState) {
-        case RotationState::kReady:
-            Rotate();
-            break;
-        case RotationState::kCopyFailed:
-            // One retry per hold, unless the log has reached twice the limit: then it is emptied.
-            if (size >= TwiceLimit(maxSize)) {
-                Rotate();
-            }
-            break;
-        case RotationState::kGaveUp:
-            break;
-    }
+    ledger.Add(1);
 }
 
 void TraceLogFile::AddLostWrites(int64_t count) {
     CriticalSectionLock guard(lock);
-    AddLost(count);
-}
-
-void TraceLogFile::AddLost(int64_t count) {
-    if (count <= 0) {
-        return;
-    }
-    const int64_t total = AddSaturated(lostWrites, count);
-    lostWrites = total > kMaxLostWrites ? kMaxLostWrites : static_cast<int32_t>(total);
+    ledger.Add(count);
 }
 
 int64_t TraceLogFile::Size() const {
@@ -634,7 +560,7 @@ int64_t TraceLogFile::Size() const {
 
 int32_t TraceLogFile::LostWrites() const {
     CriticalSectionLock guard(lock);
-    return lostWrites;
+    return ledger.Lost();
 }
 
 bool TraceLogFile::IsOpen() const {

@@ -14,10 +14,14 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
+
 #include "kem/StringBase.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
 #include "kem/osdep/TimestampText.h"
+#include "logwell/LogRotation.h"
+#include "logwell/LostWriteLedger.h"
 #include "logwell/StatusRecordOps.h"
 
 namespace ox {
@@ -25,7 +29,7 @@ namespace logwell {
 
 class TraceLogFileLock;
 
-class TraceLogFile {
+class TraceLogFile : private RotatingLog {
   public:
     // Paths empty, closed, size limit 65536, named mutex "<executable name>_logwell" created (which
     // may raise what creating a NamedMutex raises).
@@ -114,16 +118,25 @@ class TraceLogFile {
     void BeginHold();
     void EndPartialLine();
     bool WriteHeaderLines();
-    void MaybeRotate();
     bool FlushStream();
     void CloseStream();
-    void AddLost(int64_t count);
-    bool CopyToBackup();
     bool TruncateLog();
-    bool RenameToBackup();
-    void NoteRotation();
-    bool RotatedElsewhere();
     bool FormatNow(const char** text);
+
+    // RotatingLog, with `lock` held.
+    int64_t CurrentSize() const override;
+    int64_t SizeLimit() const override;
+    bool IsOpenForRotation() const override;
+    bool FinishSection() override;
+    bool CopyToBackup() override;
+    bool EmptyLog() override;
+    void StartSection() override;
+    LostWriteLedger& Ledger() override;
+    bool RenameToBackup() override;
+    void OpenNewLog() override;
+
+    void MakeRoomForBackup();
+    bool RotatedElsewhere();
 
     kem::WideString logPath;
     kem::NarrowString logPathNarrow;
@@ -133,26 +146,20 @@ class TraceLogFile {
     FILE* stream = nullptr;
     int64_t size = 0;
     int64_t maxSize = 0x10000;
-    int32_t lostWrites = 0;
     bool writeHeaderFooter = false;
     bool isOpen = false;
     bool flushAfterEveryWrite = false;
-    bool rotateByRename = false;
-    int32_t backupCount = 1;
     kem::osdep::NamedMutex fileMutex;
-    // The rotation count kept in the lock file as this process last saw it: a rotation by rename
-    // in any process raises it, which tells the others that the log's path names a new file.
-    uint64_t seenRotations = 0;
 
-    // Bookkeeping that keeps the lost-write count true when the C library only reports a failure
-    // at flush, and that limits rotation attempts to one per hold of the file lock.
-    int64_t unflushedLines = 0;   // lines in the stream's buffer since the last successful flush
-    int64_t sizeAfterFlush = -1;  // size after this process's last successful flush, -1 if none
-    int32_t noteInFlight = 0;     // count carried by a header note that has not been flushed yet
-    int64_t linesSinceCopy = 0;   // lines written since the last complete copy to the backup
-    enum class RotationState { kReady, kCopyFailed, kGaveUp };
-    RotationState rotationState = RotationState::kReady;  // reset at every hold of the file lock
-    bool backupNameFree = false;         // the backups were shifted for a rotation not yet complete
+    LostWriteLedger ledger;
+    std::unique_ptr<LogRotation> rotation;
+    int32_t backupCount = 1;
+    bool backupNameFree = false;  // older backups moved up for a backup not yet made
+    // The count of rotations by rename kept in the lock file, as this process last saw it: a
+    // rotation by rename in any process raises it, telling the others that the log's path now
+    // names a new file.
+    uint64_t seenRotations = 0;
+    int64_t sizeAfterFlush = -1;         // size after this process's last successful flush, or -1
     kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 

@@ -31,6 +31,7 @@
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/StringToInteger.h"
 #include "kem/osdep/path.h"
+#include "logwell/LogFilePaths.h"
 #include "logwell/config/EffectiveOptions.h"
 #include "logwell/config/IniReader.h"
 #include "logwell/config/Options.h"
@@ -46,8 +47,8 @@ constexpr int kExitAccepted = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kAppDataVariable = "OXPUBAPPDATADIR";
-constexpr const char* kSharedVariable = "OXKEMTMPSHAREDFILEDIR";
+constexpr const char* kAppDataVariable = osdep::kPublicAppDataDirVariable;
+constexpr const char* kSharedVariable = osdep::kSharedDirVariable;
 // The option loader delivers at most this many bytes of a value.
 constexpr size_t kDeliveredValueBytes = 255;
 
@@ -677,16 +678,11 @@ void Check::ReportPaths() {
                          ? osdep::GetFileName(osdep::PathNarrowToWide(arguments_.exe.c_str()))
                          : osdep::GetExeName();
     // The trace log directory is the one that holds the library's configuration file.
-    WideString logDirectory =
-        osdep::JoinPath(osdep::GetPublicAppDataDir(), WideString(L"tracelogs"));
-    WideString base = osdep::JoinPath(logDirectory, exe);
-    base += L"_trace";
-    std::string logPath = Narrow(base + WideString(L".log"));
-    std::string backupPath = Narrow(base + WideString(L".bak"));
-    const WideString lockDirectory = osdep::GetSharedDirectory(L"mutex");
-    WideString lockName = exe;
-    lockName += L"_logwell";
-    std::string lockPath = Narrow(osdep::JoinPath(lockDirectory, lockName));
+    const LogFilePaths paths = GetLogFilePaths(exe);
+    const WideString& logDirectory = paths.directory;
+    std::string logPath = Narrow(paths.log);
+    std::string backupPath = Narrow(paths.backup);
+    std::string lockPath = Narrow(paths.lockFile);
 
     bool directoryUsable = false;
     std::string directory = Narrow(logDirectory);

@@ -42,7 +42,7 @@ void CreateSharedUnixDir(const WideString& path) {
 
 WideString GetSharedDirectory(const WideString& subdirectory) {
     WideString directory = JoinPath(
-        GetAbsolutePathFromEnvironment("OXKEMTMPSHAREDFILEDIR", kDefaultSharedDir), subdirectory);
+        GetAbsolutePathFromEnvironment(kSharedDirVariable, kDefaultSharedDir), subdirectory);
     EnsureTrailingSeparator(directory);
     return directory;
 }

@@ -11,6 +11,9 @@ namespace ox {
 namespace kem {
 namespace osdep {
 
+// The environment variable that names the shared temporary directory.
+constexpr char kSharedDirVariable[] = "OXKEMTMPSHAREDFILEDIR";
+
 // The shared temporary directory ("OXKEMTMPSHAREDFILEDIR" when absolute, else
 // "/var/tmp/oxlabs/shared") joined with the subdirectory, ending in '/'. Creates nothing.
 WideString GetSharedDirectory(const WideString& subdirectory);

@@ -31,7 +31,6 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +47,7 @@
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/PosixError.h"
 #include "kem/osdep/RetryOnEintr.h"
+#include "kem/osdep/SharedFileOps.h"
 
 namespace ox {
 namespace kem {
@@ -214,16 +214,7 @@ struct NamedMutex::Record {
 
     // False when the lock path is missing or names another file than the descriptor. A path that
     // cannot be examined for another reason counts as unchanged: reopening it would fail too.
-    bool NamesLockFile() const {
-        struct stat opened, named;
-        if (fstat(descriptor, &opened) != 0) {
-            return true;
-        }
-        if (stat(path.CStr(), &named) != 0) {
-            return errno != ENOENT && errno != ENOTDIR;
-        }
-        return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-    }
+    bool NamesLockFile() const { return PathNamesDescriptor(path.CStr(), descriptor, true); }
 
     // Replaces the descriptor with a new one on the lock path, re-creating the file and, if it is
     // gone too, the directory. Raises what CreateSharedUnixFile and CreateSharedUnixDir raise,

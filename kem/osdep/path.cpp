@@ -177,7 +177,7 @@ WideString GetAbsolutePathFromEnvironment(const char* name, const wchar_t* fallb
 }
 
 WideString GetPublicAppDataDir() {
-    return GetAbsolutePathFromEnvironment("OXPUBAPPDATADIR", kDefaultPublicAppDataDir);
+    return GetAbsolutePathFromEnvironment(kPublicAppDataDirVariable, kDefaultPublicAppDataDir);
 }
 
 WideString GetLocaleDateFormat() {

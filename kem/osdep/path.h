@@ -51,6 +51,9 @@ int SetDirectoryMode(const WideString& path, uint32_t mode);
 // stands), otherwise `fallback`.
 WideString GetAbsolutePathFromEnvironment(const char* name, const wchar_t* fallback);
 
+// The environment variable that names the public application-data directory.
+constexpr char kPublicAppDataDirVariable[] = "OXPUBAPPDATADIR";
+
 // "OXPUBAPPDATADIR" when it is set and absolute (returned as it stands, no separator added),
 // otherwise "/var/local/oxlabs/".
 WideString GetPublicAppDataDir();
