@@ -474,8 +474,9 @@ void TraceLogFile::RefreshSize() {
 void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
     rotation->BeginHold();
-    // The path is looked at in every hold, so a log renamed away by another process is left
-    // before this process writes a line; the count is kept current for that.
+    // A raised rotation count means another process renamed the log away: the path must be looked
+    // at in this very hold, before a line is written. The path is looked at in every hold here;
+    // should that be spaced out, this is the hold it may not skip.
     RotatedElsewhere();
     RefreshSize();
     EndPartialLine();
