@@ -459,8 +459,10 @@ void TraceLogFile::RefreshSize() {
         const int64_t measured =
             AddSaturated(identity.size, static_cast<int64_t>(__fpending(stream)));
         if (measured < size) {
-            // Another process emptied the log; it had our lines copied or counted by then.
+            // Another process emptied the log; it had our lines copied or counted by then, and its
+            // backup stands at the name this process may have freed.
             ledger.EmptiedElsewhere();
+            backupNameFree = false;
         }
         size = measured;
         return;
@@ -476,8 +478,11 @@ void TraceLogFile::BeginHold() {
     rotation->BeginHold();
     // A raised rotation count means another process renamed the log away: the path must be looked
     // at in this very hold, before a line is written. The path is looked at in every hold here;
-    // should that be spaced out, this is the hold it may not skip.
-    RotatedElsewhere();
+    // should that be spaced out, this is the hold it may not skip. A backup made by the other
+    // process now stands at the name freed here for a retry: the next try frees it again.
+    if (RotatedElsewhere()) {
+        backupNameFree = false;
+    }
     RefreshSize();
     EndPartialLine();
 }
