@@ -1,9 +1,13 @@
 // The process's engine singleton and its lock. See GetEngine.h.
 #include "logwell/GetEngine.h"
 
+#include <stdlib.h>
+
 #include "kem/osdep/AtFork.h"
+#include "kem/osdep/SleepMilliseconds.h"
 #include "logwell/LogwellImpl.h"
 #include "logwell/StatusRecordOps.h"
+#include "logwell/WriteGate.h"
 #include "logwell/config/Options.h"
 
 namespace ox {
@@ -72,6 +76,45 @@ class EngineForkParticipant : public kem::osdep::ForkParticipant {
 
 EngineForkParticipant engineForkParticipant;
 
+// How long the exit of a process with an engine alive may take to write what was queued before it.
+constexpr uint32_t kExitWriteMs = 2000;
+// How long the writes under way at the very end may take to finish.
+constexpr uint32_t kExitGateMs = 500;
+
+// Registered with atexit when the first engine is made, so that it runs before the destructors of
+// what the library made before it. The lines queued before exit are written, within a bound. Every
+// wait is bounded: a client thread stopped while it holds EngineLock, or another process that
+// holds the log's lock, costs the time-out and no more.
+void WriteQueuedAtExit() {
+    CriticalSection& lock = EngineLock();
+    uint32_t waited = 0;
+    bool locked = false;
+    for (; waited < kExitWriteMs; ++waited) {
+        locked = lock.TryLock();
+        if (locked) {
+            break;
+        }
+        kem::osdep::SleepMilliseconds(1);
+    }
+    if (locked) {
+        if (theEngine != nullptr) {
+            theEngine->WriteQueuedAtExit(kExitWriteMs - waited);
+        }
+        lock.Unlock();
+    }
+}
+
+// Runs when the process ends, after every exit handler and static destructor (a client's static
+// destructor may still log and release the engine, which writes everything before it returns).
+// A writer that is still running then must not be cut off inside a write, which would leave part
+// of a line in the shared file: the gate closes, writes under way may finish, later ones are
+// dropped whole.
+__attribute__((destructor)) void CloseWritesAtProcessEnd() {
+    WriteGate::CloseForExit(kExitGateMs);
+}
+
+bool exitHandlerRegistered = false;  // guarded by EngineLock()
+
 }  // namespace
 
 CriticalSection& EngineLock() {
@@ -87,6 +130,10 @@ LogwellImpl* GetEngine() {
         // Allocated on the C heap (DLLAlloced); a constructor that raises frees it again, and no
         // engine is stored.
         theEngine = new LogwellImpl();
+        if (!exitHandlerRegistered) {
+            // Fails only when memory runs out; the exit then stays as it would be without.
+            exitHandlerRegistered = atexit(&WriteQueuedAtExit) == 0;
+        }
     }
     return theEngine;
 }

@@ -64,10 +64,6 @@ class LogRotation {
     virtual void AfterLine(RotatingLog& log) = 0;
     // Rotates now (also below the limit).
     virtual void Rotate(RotatingLog& log) = 0;
-    // True when the writing path must check at every hold that the log's path still names the
-    // open file (a mode that renames the log needs it, so that no process writes into a renamed
-    // file); otherwise the check may be spaced out.
-    virtual bool ChecksPathEveryHold() const { return false; }
 };
 
 class CopyTruncateRotation : public LogRotation {

@@ -69,6 +69,10 @@ class LoggingThread : public kem::osdep::Thread {
     // Sets the stop flag, closes the queue (later pushes fail) and wakes the writer.
     void RequestStop();
 
+    // Wakes the writer so that it writes what is queued now without waiting for the flush timer
+    // (used when the process exits).
+    void WakeNow() { wakeEvent_.Set(); }
+
     int32_t Run() override;
 
     // How many times the writer has taken the file lock (a test seam: batches are observable

@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include "kem/osdep/CancellationSwitch.h"
+#include "kem/osdep/SleepMilliseconds.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
@@ -89,6 +90,31 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
         }
     }
     generation_.store(now, std::memory_order_release);
+}
+
+bool LogwellImpl::WriteQueuedAtExit(uint32_t timeoutMs) noexcept {
+    if (generation_.load(std::memory_order_acquire) != kem::osdep::ForkGeneration() ||
+        writerThread_ == nullptr || queue_ == nullptr) {
+        return false;
+    }
+    for (uint32_t waited = 0; waited < timeoutMs; ++waited) {
+        writerThread_->WakeNow();
+        // The writer takes blocks from the queue and puts their lines into the file's buffer
+        // under the file's lock, and empties the buffer under it: with that lock held, an empty
+        // queue and an empty buffer mean that every queued line has been written. The lock is
+        // only tried: a writer stuck (on another process's file lock) holds it for as long.
+        kem::osdep::CriticalSection& fileLock = logFile_.StateLock();
+        if (fileLock.TryLock()) {
+            const bool written = queue_->Count() == 0 && !queue_->HasPendingOverflow() &&
+                                 !logFile_.HasBufferedLines();
+            fileLock.Unlock();
+            if (written) {
+                return true;
+            }
+        }
+        kem::osdep::SleepMilliseconds(1);
+    }
+    return false;
 }
 
 void LogwellImpl::PrepareFork() noexcept {

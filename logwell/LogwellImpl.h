@@ -70,6 +70,12 @@ class LogwellImpl
     void ParentAfterFork() noexcept;
     void ChildAfterFork() noexcept;
 
+    // When the process exits, with EngineLock held: wakes the writer and waits until every line
+    // queued so far is written (or counted lost), for at most timeoutMs. True when that happened;
+    // false at the time-out, and at once for an engine inherited through fork that this process
+    // never adopted (it has no writer of its own). Takes no lock without a bound.
+    bool WriteQueuedAtExit(uint32_t timeoutMs) noexcept;
+
   private:
     // Adopts the engine for this process if it was inherited through fork. One comparison when
     // it was not.

@@ -1,19 +1,27 @@
-// TraceLogFile: the shared trace log, its rotation to a ".bak" backup and its lost-write count. Any
-// thread may call; each operation takes `lock` (recursive) itself, and the cross-process named
-// mutex, held through TraceLogFileLock, always comes first. File problems end in the lost-write
-// count; only support-layer failures (memory, text conversion, the named mutex) are raised.
+// TraceLogFile: the shared trace log, its rotation and its lost-write count. Any thread may call;
+// each operation takes `lock` (recursive) itself, and the cross-process named mutex, held through
+// TraceLogFileLock, always comes first. File problems end in the lost-write count; only
+// support-layer failures (memory, text conversion, the named mutex) are raised.
 //
 // The log is shared by every process of one executable, possibly of several users, so it is opened
 // without following a symbolic link in its last component and only when it is a regular file, and
 // rotation copies from the log's own descriptor into a backup that is itself never reached through
 // a link.
+//
+// Lines are collected in a buffer of this object's own and reach the file whole: the buffer is
+// written with one write call when a hold of the file lock ends (or when it is full, or after every
+// line when every write is flushed), so that a reader never sees part of a line and this process
+// never leaves one. A write that stops part-way (a full disk, the file-size limit) is cut back to
+// the last whole line under the lock, and exactly the lines that did not reach the file count as
+// lost.
 #include "logwell/TraceLogFile.h"
 
 #include <stdarg.h>
-#include <stdio_ext.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <exception>
+#include <new>
 
 #include "kem/exception/Exception.h"
 #include "kem/osdep/AbsTime.h"
@@ -21,10 +29,12 @@
 #include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
+#include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
 #include "logwell/BackupNames.h"
 #include "logwell/LogFilePaths.h"
+#include "logwell/WriteGate.h"
 #include "logwell/config/EffectiveOptions.h"
 
 namespace ox {
@@ -40,6 +50,12 @@ using kem::osdep::CriticalSectionLock;
 constexpr char kSeparator[] = "===================================================";
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
+// Longest time between two looks at the log's path while the open log keeps a name.
+constexpr int64_t kPathCheckIntervalUs = 1000000;
+
+// The buffer's usual capacity; a single longer line makes it grow to fit.
+constexpr size_t kBufferCapacity = 64 * 1024;
+
 WideString MutexName() {
     return GetLogFilePaths(kem::osdep::GetExeName()).lockName;
 }
@@ -49,55 +65,6 @@ int64_t AddSaturated(int64_t a, int64_t b) {
         return INT64_MAX;
     }
     return a + b;
-}
-
-// Writes the bytes of "%s | %s\n" without a format.
-struct MessageLine {
-    const char* time;
-    size_t timeLength;
-    const char* message;
-    size_t messageLength;
-};
-
-int64_t WriteMessageParts(FILE* stream, void* context) {
-    const MessageLine& line = *static_cast<const MessageLine*>(context);
-    const size_t total = line.timeLength + 3 + line.messageLength + 1;
-    // A line of the usual size goes into the stream with one call.
-    char buffer[1280];
-    if (total <= sizeof(buffer)) {
-        char* out = buffer;
-        memcpy(out, line.time, line.timeLength);
-        out += line.timeLength;
-        memcpy(out, " | ", 3);
-        out += 3;
-        memcpy(out, line.message, line.messageLength);
-        out += line.messageLength;
-        *out = '\n';
-        return fwrite_unlocked(buffer, 1, total, stream) == total ? static_cast<int64_t>(total)
-                                                                  : -1;
-    }
-    if (fwrite_unlocked(line.time, 1, line.timeLength, stream) != line.timeLength ||
-        fwrite_unlocked(" | ", 1, 3, stream) != 3 ||
-        fwrite_unlocked(line.message, 1, line.messageLength, stream) != line.messageLength ||
-        putc_unlocked('\n', stream) == EOF) {
-        return -1;
-    }
-    return static_cast<int64_t>(total);
-}
-
-struct FormattedLine {
-    const char* format;
-    va_list* arguments;
-};
-
-int64_t WriteFormatted(FILE* stream, void* context) {
-    const FormattedLine& line = *static_cast<const FormattedLine*>(context);
-    // Every attempt formats from its own copy, so a retry sees the arguments unconsumed.
-    va_list copy;
-    va_copy(copy, *line.arguments);
-    const int n = vfprintf(stream, line.format, copy);
-    va_end(copy);
-    return n;
 }
 
 }  // namespace
@@ -111,7 +78,7 @@ TraceLogFile::~TraceLogFile() {
         return;
     } catch (...) {
         // The named mutex could not be taken, or the footer could not be made: Close has closed
-        // the stream in the second case; in the first, close it without the cross-process lock.
+        // the file in the second case; in the first, close it without the cross-process lock.
     }
     try {
         Close(true);
@@ -196,25 +163,23 @@ void TraceLogFile::ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeVal
 
 void TraceLogFile::Open(bool writeHeader) {
     CriticalSectionLock guard(lock);
-    if (stream != nullptr) {
+    if (fd_ >= 0) {
         return;
     }
     size = 0;
     sizeAfterFlush = -1;
-    // Like fopen(path, "a+") (created 0666 less the umask, every write at the current end), but a
-    // symbolic link planted in the log's place is refused, and so is anything but a regular file
-    // (a FIFO would block the writer).
+    used_ = 0;
+    markerCount_ = 0;
+    // Created 0666 less the umask, every write at the current end; a symbolic link planted in the
+    // log's place is refused, and so is anything but a regular file (a FIFO would block the
+    // writer).
     kem::osdep::FileIdentity identity;
     const int fd = kem::osdep::OpenAppendOnly(logPathNarrow.CStr(), 0666, &identity);
     if (fd < 0) {
         return;
     }
-    FILE* opened = fdopen(fd, "a+");
-    if (opened == nullptr) {
-        kem::osdep::CloseFile(fd);
-        return;
-    }
-    stream = opened;
+    fd_ = fd;
+    checkedPathUs_ = -1;
     isOpen = true;
     size = identity.size;
     if (writeHeader) {
@@ -231,7 +196,7 @@ void TraceLogFile::Open(bool writeHeader) {
 void TraceLogFile::Close(bool writeFooter) {
     CriticalSectionLock guard(lock);
     size = 0;
-    if (stream != nullptr) {
+    if (fd_ >= 0) {
         if (writeFooter) {
             try {
                 WriteFooter();
@@ -247,11 +212,13 @@ void TraceLogFile::Close(bool writeFooter) {
 
 void TraceLogFile::ForgetInheritedStream() {
     CriticalSectionLock guard(lock);
-    if (stream != nullptr) {
-        // Emptied first, so that closing writes nothing.
-        __fpurge(stream);
-        fclose(stream);
-        stream = nullptr;
+    // The buffer holds the parent's lines, which the parent writes: emptied first, so that closing
+    // writes nothing.
+    used_ = 0;
+    markerCount_ = 0;
+    if (fd_ >= 0) {
+        kem::osdep::CloseFile(fd_);
+        fd_ = -1;
     }
     isOpen = false;
     size = 0;
@@ -261,8 +228,8 @@ void TraceLogFile::ForgetInheritedStream() {
 
 void TraceLogFile::CloseStream() {
     FlushStream();
-    fclose(stream);
-    stream = nullptr;
+    kem::osdep::CloseFile(fd_);
+    fd_ = -1;
     isOpen = false;
 }
 
@@ -271,31 +238,33 @@ void TraceLogFile::WriteHeader() {
     WriteHeaderLines();
 }
 
+bool TraceLogFile::AppendFormatted(LineKind kind, const char* format, ...) {
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof line) {
+        return false;
+    }
+    return Append(kind, line, static_cast<size_t>(n));
+}
+
 bool TraceLogFile::WriteHeaderLines() {
     if (!isOpen || !writeHeaderFooter) {
         return false;
     }
     const char* now = nullptr;
     if (FormatNow(&now)) {
-        const int n1 = fprintf(stream, "\n%s\n", kSeparator);
-        if (n1 > 0) {
-            size = AddSaturated(size, n1);
-        }
-        const int n2 = fprintf(stream, "Logwell Started at %s\n", now);
-        if (n2 > 0) {
-            size = AddSaturated(size, n2);
-        }
+        AppendFormatted(LineKind::kFrame, "\n%s\n", kSeparator);
+        AppendFormatted(LineKind::kFrame, "Logwell Started at %s\n", now);
     }
     if (ledger.Lost() <= 0) {
         return false;
     }
-    const int n = fprintf(stream, "Note: %d log writes previously lost because of file error.\n",
-                          ledger.Lost());
-    if (n <= 0) {
-        return false;
-    }
-    size = AddSaturated(size, n);
-    return true;
+    return AppendFormatted(LineKind::kNote,
+                           "Note: %d log writes previously lost because of file error.\n",
+                           ledger.Lost());
 }
 
 void TraceLogFile::WriteFooter() {
@@ -305,15 +274,9 @@ void TraceLogFile::WriteFooter() {
     }
     const char* now = nullptr;
     if (FormatNow(&now)) {
-        const int n = fprintf(stream, "Logwell shutting down at %s\n", now);
-        if (n > 0) {
-            size = AddSaturated(size, n);
-        }
+        AppendFormatted(LineKind::kFrame, "Logwell shutting down at %s\n", now);
     }
-    const int n = fprintf(stream, "%s\n\n\n", kSeparator);
-    if (n > 0) {
-        size = AddSaturated(size, n);
-    }
+    AppendFormatted(LineKind::kFrame, "%s\n\n\n", kSeparator);
 }
 
 bool TraceLogFile::FormatNow(const char** text) {
@@ -367,7 +330,7 @@ bool TraceLogFile::EmptyLog() {
 bool TraceLogFile::CopyToBackup() {
     MakeRoomForBackup();
     try {
-        kem::osdep::CopyFileFromDescriptor(fileno(stream), backupPath, true, 0644);
+        kem::osdep::CopyFileFromDescriptor(fd_, backupPath, true, 0644);
         backupNameFree = false;
         return true;
     } catch (const kem::exception::Exception&) {
@@ -392,7 +355,7 @@ bool TraceLogFile::RenameToBackup() {
 }
 
 void TraceLogFile::OpenNewLog() {
-    if (stream != nullptr) {
+    if (fd_ >= 0) {
         CloseStream();
     }
     Open(false);
@@ -421,8 +384,7 @@ bool TraceLogFile::RotatedElsewhere() {
 }
 
 bool TraceLogFile::TruncateLog() {
-    const int fd = fileno(stream);
-    return fd >= 0 && kem::osdep::TruncateDescriptor(fd, 0) == 0;
+    return fd_ >= 0 && kem::osdep::TruncateDescriptor(fd_, 0) == 0;
 }
 
 void TraceLogFile::Flush() {
@@ -432,18 +394,119 @@ void TraceLogFile::Flush() {
     }
 }
 
-bool TraceLogFile::FlushStream() {
-    // The C library reports some failures (a full disk, the file-size limit) only here, after the
-    // lines were accepted into the buffer: those lines did not reach the file.
-    const bool ok = fflush(stream) == 0 && ferror(stream) == 0;
-    if (ok) {
-        ledger.Flushed();
-    } else {
-        ledger.FlushFailed(0, false);
+char* TraceLogFile::Reserve(size_t length) {
+    if (buffer_ == nullptr || length > capacity_ - used_) {
+        if (used_ > 0 && !FlushStream()) {
+            return nullptr;
+        }
+        const size_t wanted = length > kBufferCapacity ? length : kBufferCapacity;
+        if (buffer_ == nullptr || wanted > capacity_) {
+            std::unique_ptr<char[]> grown(new char[wanted]);
+            buffer_ = std::move(grown);
+            capacity_ = wanted;
+        }
     }
-    // Everything this process wrote is in the file and ends with a line feed.
-    sizeAfterFlush = ok ? size : -1;
-    return ok;
+    return buffer_.get() + used_;
+}
+
+bool TraceLogFile::Commit(LineKind kind, size_t length) {
+    used_ += length;
+    size = AddSaturated(size, static_cast<int64_t>(length));
+    if (kind != LineKind::kMessage) {
+        Marker& marker = markers_[markerCount_++];
+        marker.begin = used_ - length;
+        marker.end = used_;
+        marker.note = kind == LineKind::kNote;
+    }
+    return true;
+}
+
+bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
+    if (kind != LineKind::kMessage && markerCount_ == kMaxMarkers && !FlushStream()) {
+        return false;
+    }
+    char* out = Reserve(length);
+    if (out == nullptr) {
+        return false;
+    }
+    memcpy(out, text, length);
+    return Commit(kind, length);
+}
+
+bool TraceLogFile::FlushStream() {
+    if (used_ == 0) {
+        ledger.Flushed();
+        sizeAfterFlush = size;
+        return true;
+    }
+    const size_t total = used_;
+    size_t written = 0;
+    bool failed = false;
+    {
+        WriteGatePass pass;
+        if (!pass.Open()) {
+            // The process is exiting: nothing more reaches the file, and no write is left half
+            // done.
+            used_ = 0;
+            markerCount_ = 0;
+            ledger.FlushFailed(0, false);
+            return true;
+        }
+        while (written < total) {
+            const int64_t n = kem::osdep::WriteOnce(fd_, buffer_.get() + written, total - written);
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            written += static_cast<size_t>(n);
+        }
+    }
+    used_ = 0;
+    const size_t markers = markerCount_;
+    markerCount_ = 0;
+    if (!failed) {
+        ledger.Flushed();
+        // Everything this process wrote is in the file and ends with a line feed.
+        sizeAfterFlush = size;
+        return true;
+    }
+    // What was written in full: message lines, and header or footer pieces (a note is one) whole.
+    // The piece after them is cut off again (the file lock is held, so nobody appended behind it).
+    size_t whole = 0;
+    int64_t lines = 0;
+    bool noteReached = true;
+    size_t next = 0;  // the next header or footer piece
+    while (whole < written) {
+        size_t end;
+        if (next < markers && markers_[next].begin == whole) {
+            end = markers_[next].end;
+            if (end > written) {
+                break;
+            }
+            ++next;
+        } else {
+            const void* feed = memchr(buffer_.get() + whole, '\n', written - whole);
+            if (feed == nullptr) {
+                break;
+            }
+            end = static_cast<size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
+            ++lines;
+        }
+        whole = end;
+    }
+    for (; next < markers; ++next) {
+        noteReached = noteReached && !markers_[next].note;
+    }
+    if (whole < written) {
+        kem::osdep::FileIdentity identity;
+        if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0) {
+            const int64_t cut = identity.size - static_cast<int64_t>(written - whole);
+            kem::osdep::TruncateDescriptor(fd_, cut < 0 ? 0 : cut);
+        }
+    }
+    ledger.FlushFailed(lines, noteReached);
+    sizeAfterFlush = -1;
+    return false;
 }
 
 void TraceLogFile::RefreshSize() {
@@ -451,13 +514,9 @@ void TraceLogFile::RefreshSize() {
     if (!isOpen) {
         return;
     }
-    const int fd = fileno(stream);
     kem::osdep::FileIdentity identity;
-    // Copying and truncating the log keeps its entry; a link at the path is another entry.
-    if (fd >= 0 && kem::osdep::DescribeDescriptor(fd, &identity) == 0 &&
-        kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false)) {
-        const int64_t measured =
-            AddSaturated(identity.size, static_cast<int64_t>(__fpending(stream)));
+    if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0 && PathStillNamesLog(identity)) {
+        const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(used_));
         if (measured < size) {
             // Another process emptied the log; it had our lines copied or counted by then, and its
             // backup stands at the name this process may have freed.
@@ -473,83 +532,148 @@ void TraceLogFile::RefreshSize() {
     Open(false);
 }
 
+// A log that lost its last name (deleted, or replaced by a rename over it) shows at once in fstat.
+// The path itself is looked up at most once every kPathCheckIntervalUs, so a log renamed away, or
+// replaced while it keeps another name, is noticed within that time; a rotation by rename in any
+// process raises the rotation count in the lock file, which calls for the look in the next hold
+// of every other process. Copying and truncating the log keeps its entry; a link at the path is
+// another entry.
+bool TraceLogFile::PathStillNamesLog(const kem::osdep::FileIdentity& identity) {
+    if (identity.links == 0) {
+        return false;
+    }
+    const int64_t now = kem::osdep::MonotonicMicroseconds();
+    if (!pathMoved_ && checkedPathUs_ >= 0 && now - checkedPathUs_ < kPathCheckIntervalUs) {
+        return true;
+    }
+    checkedPathUs_ = now;
+    pathMoved_ = false;
+    return kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false);
+}
+
 void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
     rotation->BeginHold();
-    // A raised rotation count means another process renamed the log away: the path must be looked
-    // at in this very hold, before a line is written. The path is looked at in every hold here;
-    // should that be spaced out, this is the hold it may not skip. A backup made by the other
-    // process now stands at the name freed here for a retry: the next try frees it again.
+    // A raised rotation count means another process renamed the log away: the path is looked at
+    // in this very hold, before a line is written, however recently it was looked at. A backup
+    // made by the other process now stands at the name freed here for a retry: the next try frees
+    // it again.
     if (RotatedElsewhere()) {
         backupNameFree = false;
+        pathMoved_ = true;
     }
     RefreshSize();
     EndPartialLine();
 }
 
-// A process killed while it wrote a batch may have left the beginning of a line without its line
-// feed (a stream writes a batch that exceeds its buffer in pieces). Ending that piece here keeps
-// the lines written now from being joined to it.
+// A process killed while it wrote may have left the beginning of a line without its line feed.
+// Ending that piece here keeps the lines written now from being joined to it.
 void TraceLogFile::EndPartialLine() {
     // A file that has not changed since this process's own last flush ends with its line feed:
     // only bytes of another process call for a look at the last one.
-    if (!isOpen || size <= 0 || __fpending(stream) != 0 || size == sizeAfterFlush) {
+    if (!isOpen || size <= 0 || used_ != 0 || size == sizeAfterFlush) {
         return;
     }
-    const int fd = fileno(stream);
     char last = '\n';
-    if (fd < 0 || kem::osdep::ReadByteAt(fd, size - 1, &last) != 1 || last == '\n') {
+    if (kem::osdep::ReadByteAt(fd_, size - 1, &last) != 1 || last == '\n') {
         return;
     }
-    if (fputc('\n', stream) != EOF) {
-        size = AddSaturated(size, 1);
-    }
+    Append(LineKind::kFrame, "\n", 1);
 }
 
+namespace {
+
+struct Bytes {
+    const char* data;
+};
+
+void CopyBytes(char* out, size_t length, const void* context) {
+    memcpy(out, static_cast<const Bytes*>(context)->data, length);
+}
+
+// The bytes of "%s | %s\n" without a format.
+struct MessageLine {
+    const char* time;
+    size_t timeLength;
+    const char* message;
+    size_t messageLength;
+};
+
+void FillMessageLine(char* out, size_t, const void* context) {
+    const MessageLine& line = *static_cast<const MessageLine*>(context);
+    memcpy(out, line.time, line.timeLength);
+    out += line.timeLength;
+    memcpy(out, " | ", 3);
+    out += 3;
+    memcpy(out, line.message, line.messageLength);
+    out[line.messageLength] = '\n';
+}
+
+}  // namespace
+
 void TraceLogFile::Printf(const char* format, ...) {
+    char line[1280];
     va_list arguments;
     va_start(arguments, format);
-    FormattedLine line = {format, &arguments};
+    va_list copy;
+    va_copy(copy, arguments);
+    const int n = vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (n <= 0) {
+        va_end(copy);
+        CriticalSectionLock guard(lock);
+        ledger.Add(1);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof line) {
+        va_end(copy);
+        const Bytes bytes = {line};
+        WriteLine(static_cast<size_t>(n), &CopyBytes, &bytes);
+        return;
+    }
+    std::unique_ptr<char[]> longer;
     try {
-        WriteLine(&WriteFormatted, &line);
+        longer.reset(new char[static_cast<size_t>(n) + 1]);
     } catch (...) {
-        va_end(arguments);
+        va_end(copy);
         throw;
     }
-    va_end(arguments);
+    vsnprintf(longer.get(), static_cast<size_t>(n) + 1, format, copy);
+    va_end(copy);
+    const Bytes bytes = {longer.get()};
+    WriteLine(static_cast<size_t>(n), &CopyBytes, &bytes);
 }
 
 void TraceLogFile::WriteMessageLine(const char* timeText, const char* message, size_t length) {
-    MessageLine line = {timeText, strlen(timeText), message, length};
-    WriteLine(&WriteMessageParts, &line);
+    const MessageLine line = {timeText, strlen(timeText), message, length};
+    WriteLine(line.timeLength + 3 + length + 1, &FillMessageLine, &line);
 }
 
-void TraceLogFile::WriteLine(LineWriter writer, void* context) {
+void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context) {
     CriticalSectionLock guard(lock);
-    bool retried = false;
-    for (;;) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         if (!isOpen) {
             Open(ledger.Lost() > 0);
             if (!isOpen) {
                 break;
             }
         }
-        const int64_t n = writer(stream, context);
-        if (n > 0) {
-            size = AddSaturated(size, n);
-            ledger.LineBuffered();
-            if (flushAfterEveryWrite && !FlushStream()) {
-                Close(false);
-                return;
-            }
-            rotation->AfterLine(*this);
+        char* out = Reserve(length);
+        if (out == nullptr) {
+            // Making room failed to write what the buffer held: the file is closed and opened
+            // again for one more try.
+            Close(false);
+            continue;
+        }
+        fill(out, length, context);
+        Commit(LineKind::kMessage, length);
+        ledger.LineBuffered();
+        if (flushAfterEveryWrite && !FlushStream()) {
+            Close(false);
             return;
         }
-        if (retried) {
-            break;
-        }
-        Close(false);
-        retried = true;
+        rotation->AfterLine(*this);
+        return;
     }
     ledger.Add(1);
 }
@@ -572,6 +696,11 @@ int32_t TraceLogFile::LostWrites() const {
 bool TraceLogFile::IsOpen() const {
     CriticalSectionLock guard(lock);
     return isOpen;
+}
+
+bool TraceLogFile::HasBufferedLines() const {
+    CriticalSectionLock guard(lock);
+    return used_ > 0;
 }
 
 TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&file.fileMutex) {

@@ -12,13 +12,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include <memory>
 
 #include "kem/StringBase.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
+#include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/TimestampText.h"
 #include "logwell/LogRotation.h"
 #include "logwell/LostWriteLedger.h"
@@ -65,12 +65,14 @@ class TraceLogFile : private RotatingLog {
     void WriteHeader();
     void WriteFooter();
     void Rotate();
-    // Writes buffered lines to the file. A failure reported here counts every line written since
-    // the last successful flush as lost and closes the file; the next write reopens it.
+    // Writes the buffered lines to the file with one write call. When the write stops part-way,
+    // the piece of a line it left is cut off again, the lines that are not in the file whole count
+    // as lost and the file is closed; the next write reopens it.
     void Flush();
     // Re-measures the file through its descriptor (other processes append and rotate); a file that
-    // cannot be measured, or that the log's path no longer names (deleted or replaced), is closed
-    // and the path opened again without a header, keeping the lost-write count.
+    // cannot be measured, or that the log's path no longer names (deleted or replaced: noticed at
+    // once; renamed away: within a second), is closed and the path opened again without a header,
+    // keeping the lost-write count.
     void RefreshSize();
 
     // Writes one formatted line (the writer calls it while holding a TraceLogFileLock). A line that
@@ -83,12 +85,12 @@ class TraceLogFile : private RotatingLog {
     // is WriteMessageLine(timeText, "{ LOGGING OVERFLOW DETECTED }", 29).
     void WriteMessageLine(const char* timeText, const char* message, size_t length);
 
-    // In the child of a fork: drops the stream inherited from the parent without writing what its
-    // buffer holds (the parent's lines, which the parent writes), closes it, and forgets the
-    // parent's size and lost-write bookkeeping. The next Open (or write) opens the file again
+    // In the child of a fork: drops the buffer inherited from the parent without writing it (the
+    // parent's lines, which the parent writes), closes the descriptor, and forgets the parent's
+    // size and lost-write bookkeeping. The next Open (or write) opens the file again
     // through an open file description of this process's own.
     void ForgetInheritedStream();
-    // The lock that guards the stream, for the engine's fork handling (it holds it across fork).
+    // The lock that guards the buffer, for the engine's fork handling (it holds it across fork).
     kem::osdep::CriticalSection& StateLock() { return lock; }
 
     // Adds writes that the caller gave up (for example messages it could not format or take the
@@ -105,15 +107,27 @@ class TraceLogFile : private RotatingLog {
     int64_t Size() const;
     int32_t LostWrites() const;
     bool IsOpen() const;
+    // True while lines are buffered that no write has taken yet.
+    bool HasBufferedLines() const;
 
   private:
     friend class TraceLogFileLock;
 
-    // One attempt to put a line into the stream: the count of bytes written, or 0 or less when the
-    // stream refused it.
-    using LineWriter = int64_t (*)(FILE* stream, void* context);
+    // Fills the `length` bytes of one line at out.
+    using LineFiller = void (*)(char* out, size_t length, const void* context);
+    // What a piece of the buffer is: a message line counts in the lost-write ledger, the lines of
+    // a header or footer do not, and a note carries the ledger's count.
+    enum class LineKind { kMessage, kFrame, kNote };
 
-    void WriteLine(LineWriter writer, void* context);
+    void WriteLine(size_t length, LineFiller fill, const void* context);
+    // Room for `length` more bytes at the end of the buffer, writing out what it holds first when
+    // they do not fit (null when that write failed; the file is to be closed then). Raises
+    // std::bad_alloc when the buffer cannot grow for a longer line.
+    char* Reserve(size_t length);
+    bool Commit(LineKind kind, size_t length);
+    bool Append(LineKind kind, const char* text, size_t length);
+    bool AppendFormatted(LineKind kind, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
     void EndPartialLine();
@@ -122,6 +136,7 @@ class TraceLogFile : private RotatingLog {
     void CloseStream();
     bool TruncateLog();
     bool FormatNow(const char** text);
+    bool PathStillNamesLog(const kem::osdep::FileIdentity& identity);
 
     // RotatingLog, with `lock` held.
     int64_t CurrentSize() const override;
@@ -143,7 +158,8 @@ class TraceLogFile : private RotatingLog {
     kem::WideString backupPath;
     kem::NarrowString backupPathNarrow;
     mutable kem::osdep::CriticalSection lock;
-    FILE* stream = nullptr;
+    int fd_ = -1;
+    int64_t checkedPathUs_ = -1;  // when the log's path was last compared with fd_, or -1
     int64_t size = 0;
     int64_t maxSize = 0x10000;
     bool writeHeaderFooter = false;
@@ -151,6 +167,18 @@ class TraceLogFile : private RotatingLog {
     bool flushAfterEveryWrite = false;
     kem::osdep::NamedMutex fileMutex;
 
+    // Lines not yet written, and where the header and footer pieces among them end.
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+    struct Marker {
+        size_t begin;
+        size_t end;
+        bool note;
+    };
+    static constexpr size_t kMaxMarkers = 16;
+    Marker markers_[kMaxMarkers];
+    size_t markerCount_ = 0;
     LostWriteLedger ledger;
     std::unique_ptr<LogRotation> rotation;
     int32_t backupCount = 1;
@@ -159,12 +187,13 @@ class TraceLogFile : private RotatingLog {
     // rotation by rename in any process raises it, telling the others that the log's path now
     // names a new file.
     uint64_t seenRotations = 0;
-    int64_t sizeAfterFlush = -1;         // size after this process's last successful flush, or -1
+    bool pathMoved_ = false;      // the rotation count rose: look at the log's path in this hold
+    int64_t sizeAfterFlush = -1;  // size after this process's last successful flush, or -1
     kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 
 // Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file;
-// leaving flushes the stream and unlocks. Entering raises what NamedMutex::Lock raises
+// leaving writes out the buffer and unlocks. Entering raises what NamedMutex::Lock raises
 // (PosixError); leaving never throws.
 class TraceLogFileLock {
   public:

@@ -59,6 +59,15 @@ void CriticalSection::Lock() {
     ++record_->depth;
 }
 
+bool CriticalSection::TryLock() {
+    if (pthread_mutex_trylock(&record_->mutex) != 0) {
+        return false;
+    }
+    record_->owner.store(pthread_self(), std::memory_order_relaxed);
+    ++record_->depth;
+    return true;
+}
+
 void CriticalSection::Unlock() {
     if (!IsHeldByCurrentThread()) {
         return;

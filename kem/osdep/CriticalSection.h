@@ -18,6 +18,9 @@ class CriticalSection {
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void Lock();
+    // Takes the lock when that needs no wait (also when the calling thread holds it already):
+    // true when taken, to be matched by Unlock.
+    bool TryLock();
     void Unlock();
     // True when the calling thread holds the lock.
     bool IsHeldByCurrentThread() const;

@@ -22,9 +22,14 @@
 // of the old file and creators of a new one would no longer exclude each other. So an outermost
 // Lock, once its flock succeeds, checks that the descriptor still names the file at the lock path;
 // if not, it unlocks, opens the path again (re-creating the file and, if needed, its directory)
-// and locks that, so every process moves to the one file at the path. A removal while a process
-// holds the name still lets one process that opens the new file in beside that holder, until the
-// holder's next Lock.
+// and locks that, so every process moves to the one file at the path. A removed file shows at once
+// (fstat finds no name left); the path itself is looked up at most once a second, so a file
+// renamed away, or replaced while it keeps another name, is noticed within a second. A removal
+// while a process holds the name still lets one process that opens the new file in beside that
+// holder, until the holder's next Lock.
+//
+// Each record keeps a pointer to its name's entry, which lives as long as any record of the name,
+// so locking and unlocking look nothing up in the map.
 #include "kem/osdep/Mutex.h"
 
 #include <errno.h>
@@ -45,6 +50,7 @@
 #include "kem/osdep/CreateSharedUnixDir.h"
 #include "kem/osdep/CreateSharedUnixFile.h"
 #include "kem/osdep/CriticalSection.h"
+#include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/PosixError.h"
 #include "kem/osdep/RetryOnEintr.h"
 #include "kem/osdep/SharedFileOps.h"
@@ -58,6 +64,9 @@ namespace {
 // Where the shared counter lies in the lock file (whose lock is taken on the whole file, so its
 // contents are free for this).
 constexpr off_t kSharedCounterOffset = 0;
+
+// Longest time between two looks at the lock path while the lock file keeps a name.
+constexpr int64_t kPathCheckIntervalUs = 1000000;
 
 struct RegistryEntry {
     int64_t users = 0;                // NamedMutex records of this name in the process
@@ -89,9 +98,6 @@ class MutexGlobalStatics : public RefCountedThreadSafePolicy {
             delete named.second.lock;
         }
     }
-
-    // The entry of a registered name. Call with registryLock held.
-    RegistryEntry& Registered(const WideString& name) { return entries.find(name)->second; }
 
     CriticalSection registryLock;
     std::map<WideString, RegistryEntry, NoCaseLess> entries;
@@ -212,9 +218,26 @@ struct NamedMutex::Record {
         }
     }
 
-    // False when the lock path is missing or names another file than the descriptor. A path that
-    // cannot be examined for another reason counts as unchanged: reopening it would fail too.
-    bool NamesLockFile() const { return PathNamesDescriptor(path.CStr(), descriptor, true); }
+    // False when the lock file is gone from the lock path or another file stands there. A file
+    // that lost its last name shows in fstat at once; one renamed away, or a path that names a
+    // new file while the old one lives on under another name, is looked up at most once every
+    // kPathCheckIntervalUs. A descriptor or path that cannot be examined counts as unchanged:
+    // reopening would fail too.
+    bool NamesLockFile() {
+        FileIdentity opened;
+        if (DescribeDescriptor(descriptor, &opened) != 0) {
+            return true;
+        }
+        if (opened.links == 0) {
+            return false;
+        }
+        const int64_t now = MonotonicMicroseconds();
+        if (checkedPathUs >= 0 && now - checkedPathUs < kPathCheckIntervalUs) {
+            return true;
+        }
+        checkedPathUs = now;
+        return PathNamesFile(path.CStr(), opened, true);
+    }
 
     // Replaces the descriptor with a new one on the lock path, re-creating the file and, if it is
     // gone too, the directory. Raises what CreateSharedUnixFile and CreateSharedUnixDir raise,
@@ -232,10 +255,13 @@ struct NamedMutex::Record {
         }
         CloseFile(descriptor);
         descriptor = reopened;
+        checkedPathUs = -1;
     }
 
     int descriptor = -1;
-    uint64_t generation = 0;  // fork generation in which descriptor was opened
+    int64_t checkedPathUs = -1;      // when the lock path was last compared with descriptor, or -1
+    uint64_t generation = 0;         // fork generation in which descriptor was opened
+    RegistryEntry* entry = nullptr;  // this name's entry; it lives as long as any record of it
     WideString name;
     WideString directory;  // the shared directory of lock files
     NarrowString path;     // the lock file
@@ -264,6 +290,7 @@ NamedMutex::NamedMutex(const WideString& name) : record_(nullptr) {
         found->second.lock = lock.release();
     }
     ++found->second.users;
+    record->entry = &found->second;
     record_ = record.release();
 }
 
@@ -282,11 +309,8 @@ NamedMutex::~NamedMutex() {
 
 void NamedMutex::Lock() {
     MutexGlobalStatics& registry = record_->registry.Get();
-    CriticalSection* lock;
-    {
-        CriticalSectionLock hold(registry.registryLock);
-        lock = registry.Registered(record_->name).lock;
-    }
+    // The entry and its lock exist for as long as this record does.
+    CriticalSection* lock = record_->entry->lock;
     // A nested Lock keeps the file its outer Lock verified: moving to another file would leave the
     // name unguarded for a moment while this thread holds it.
     const bool outermost = !lock->IsHeldByCurrentThread();
@@ -299,7 +323,7 @@ void NamedMutex::Lock() {
         throw;
     }
     CriticalSectionLock hold(registry.registryLock);
-    ++registry.Registered(record_->name).depth;
+    ++record_->entry->depth;
 }
 
 void NamedMutex::Unlock() {
@@ -308,7 +332,7 @@ void NamedMutex::Unlock() {
     int64_t depth;
     {
         CriticalSectionLock hold(registry.registryLock);
-        RegistryEntry& entry = registry.Registered(record_->name);
+        RegistryEntry& entry = *record_->entry;
         lock = entry.lock;
         // A thread that does not hold the name changes nothing, as with CriticalSection: it must
         // neither upset the holder's depth nor release its file lock.

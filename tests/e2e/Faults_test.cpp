@@ -1,6 +1,7 @@
 // File faults through the shared library: a log that cannot be opened, a missing log directory, a
-// file-size limit and a full file system make writes fail for a while; afterwards the log's next
-// header carries the true number of writes lost. A lock-file directory that cannot be made fails
+// file-size limit and a full file system make writes fail for a while, also part-way through a
+// batch; afterwards the log holds no partial line and its next header carries the true number of
+// writes lost. A lock-file directory that cannot be made fails
 // the engine's start with the raised exception's own code, leaving nothing behind, until it can be
 // made. Children started while the engine lives inherit none of its descriptors.
 #include <sys/stat.h>
@@ -45,11 +46,27 @@ std::string FaultIni(bool flushEveryWrite) {
            (flushEveryWrite ? "TraceLog_FlushAfterEveryWrite=True\n" : "");
 }
 
+// Lines that are neither a message, a header or footer line, nor the client's "before" and "after".
+long PartialLines(const std::string& log) {
+    long partial = 0;
+    for (const std::string& line : SplitLines(log)) {
+        const char* message = MessageOfLine(line);
+        int source = -1, number = -1;
+        const bool known = IsHeaderOrFooterLine(line) ||
+                           (message != nullptr &&
+                            (ParseNumbered("fault", message, &source, &number) ||
+                             std::string(message) == "before" || std::string(message) == "after"));
+        partial += known ? 0 : 1;
+    }
+    return partial;
+}
+
 // Runs the fault scenario and checks that the note after recovery counts exactly the messages
-// that did not reach the log whole.
-void ExpectLostWritesNoted(const ClientDirectories& directories, const char* mode) {
-    const ClientRun run =
-        RunReliabilityClient(directories, {"fault", mode, std::to_string(kFaultMessages)});
+// that did not reach the log whole, and that no piece of a line is left. room: bytes the log may
+// still take when the fault is set.
+void ExpectLostWritesNoted(const ClientDirectories& directories, const char* mode, int room = 0) {
+    const ClientRun run = RunReliabilityClient(
+        directories, {"fault", mode, std::to_string(kFaultMessages), std::to_string(room)});
     if (run.skipped()) {
         GTEST_SKIP() << run.facts.back();
     }
@@ -61,6 +78,11 @@ void ExpectLostWritesNoted(const ClientDirectories& directories, const char* mod
     const long noted = LastLostWritesNote(log);
     EXPECT_GT(noted, 0) << log;
     EXPECT_EQ(noted, kFaultMessages - present) << log;
+    EXPECT_EQ(PartialLines(log), 0) << log;
+    // The header after the failure starts with its empty line after whole lines.
+    const size_t header = log.rfind("\n" + std::string(kSeparator) + "\nLogwell Started at ");
+    ASSERT_NE(header, std::string::npos) << log;
+    EXPECT_TRUE(header == 0 || log[header - 1] == '\n') << log;
     // The note opens the section that recovery started, before the message that reopened the log.
     const size_t note = log.rfind("Note: ");
     EXPECT_NE(note, std::string::npos);
@@ -92,6 +114,16 @@ TEST(FaultsTest, FullFileSystem) {
     // A small tmpfs over the log directory, in the client's own mount namespace.
     ClientDirectories directories(FaultIni(true).c_str());
     ExpectLostWritesNoted(directories, "full-fs");
+}
+
+TEST(FaultsTest, WritesThatStopPartWayThroughABatchLeaveOnlyWholeLines) {
+    // Flushed once per batch of up to eight lines; the log can take a few lines more when the
+    // fault begins, so that a batch's write stops inside a line.
+    for (const char* mode : {"fsize", "full-fs"}) {
+        SCOPED_TRACE(mode);
+        ClientDirectories directories(FaultIni(false).c_str());
+        ExpectLostWritesNoted(directories, mode, 1000);
+    }
 }
 
 TEST(FaultsTest, LockDirectoryThatCannotBeMadeFailsTheStartUntilItCanBe) {

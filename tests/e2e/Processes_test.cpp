@@ -56,11 +56,6 @@ struct Reading {
     std::string firstBad;
 };
 
-bool IsHeaderOrFooterLine(const std::string& line) {
-    return line.empty() || line == kSeparator || line.rfind("Logwell Started at ", 0) == 0 ||
-           line.rfind("Logwell shutting down at ", 0) == 0 || line.rfind("Note: ", 0) == 0;
-}
-
 void Read(const std::string& text, Reading* reading) {
     reading->endsWithLineFeed = reading->endsWithLineFeed && (text.empty() || text.back() == '\n');
     for (const std::string& line : SplitLines(text)) {

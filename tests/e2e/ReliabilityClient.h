@@ -37,6 +37,12 @@ inline ClientRun RunReliabilityClient(const ClientDirectories& directories,
     return StartReliabilityClient(directories, "client", arguments)->Wait();
 }
 
+// True for the lines of a header or footer (and the empty lines around them).
+inline bool IsHeaderOrFooterLine(const std::string& line) {
+    return line.empty() || line == kSeparator || line.rfind("Logwell Started at ", 0) == 0 ||
+           line.rfind("Logwell shutting down at ", 0) == 0 || line.rfind("Note: ", 0) == 0;
+}
+
 // The number in the header note "Note: N log writes previously lost because of file error." of
 // the last note in text, or 0 when there is none.
 inline long LastLostWritesNote(const std::string& text) {

@@ -1,10 +1,10 @@
 // Tests of the trace log file on real files: the exact text of the file with and without header and
 // footer, rotation to the backup, the lost-write count and its note after files that cannot be
 // opened or flushed, planted links and other entries in the places of the log and the backup, a
-// log deleted or replaced while it is open, and two processes appending through the named mutex.
-// Every case works in fresh temporary application-data and shared directories; cases that change
-// process limits or need a second writer run in forked children (the test process has no other
-// threads).
+// log deleted, replaced or renamed away while it is open, and two processes appending through the
+// named mutex. Every case works in fresh temporary application-data and shared directories; cases
+// that change process limits or need a second writer run in forked children (the test process has
+// no other threads).
 #include "logwell/TraceLogFile.h"
 
 #include <errno.h>
@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -214,11 +215,6 @@ const PathChange kPathChanges[] = {
     {"deleted",
      [](const std::string& log, const std::string&) { ASSERT_EQ(::unlink(log.c_str()), 0); }, "",
      nullptr, 0},
-    {"moved aside",
-     [](const std::string& log, const std::string& aside) {
-         ASSERT_EQ(::rename(log.c_str(), aside.c_str()), 0);
-     },
-     "", "T | first\n", 0},
     {"replaced by another file",
      [](const std::string& log, const std::string& aside) {
          WriteAll(aside, "T | other\n");
@@ -263,6 +259,34 @@ TEST_F(TraceLogFileTest, ALogDeletedOrReplacedBetweenHoldsIsOpenedAgainAtItsPath
         ::unlink(log_.c_str());
         ::unlink(aside.c_str());
     }
+}
+
+TEST_F(TraceLogFileTest, ALogRenamedAwayIsLeftWithinASecond) {
+    // The renamed file keeps its name elsewhere, so only a look at the path shows the change, and
+    // the path is looked at no more than once a second: lines go on into the renamed file until
+    // then, and afterwards into a new log at the path, each line whole in one of the two.
+    const std::string aside = root_ / "aside";
+    TraceLogFile file;
+    file.Configure(false, 1 << 20, false);
+    {
+        TraceLogFileLock hold(file);
+        Write(file, "T | first\n");
+    }
+    ASSERT_EQ(::rename(log_.c_str(), aside.c_str()), 0);
+    int written = 0;
+    for (const time_t deadline = time(nullptr) + 30; !Exists(log_) && time(nullptr) < deadline;) {
+        TraceLogFileLock hold(file);
+        Write(file, "T | " + std::to_string(written++) + "\n");
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(Exists(log_));
+    std::string expected = "T | first\n";
+    for (int i = 0; i < written; ++i) {
+        expected += "T | " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(ReadAll(aside) + ReadAll(log_), expected);
+    EXPECT_EQ(ReadAll(log_), "T | " + std::to_string(written - 1) + "\n");
+    EXPECT_EQ(file.LostWrites(), 0);
 }
 
 TEST_F(TraceLogFileTest, EndsALineThatAnotherWriterLeftUnfinished) {

@@ -1,11 +1,12 @@
 // reliability_client: a client of liblogwell.so for the reliability tests (load, shutdown under
 // load, many processes, killed processes, file faults, hostile file systems, inherited
-// descriptors). The tests start it in processes of their own, several at once where a case needs
-// many processes of one executable. Like logwell_client it knows the library only through dlopen,
-// dlsym("GetInterface") and the public headers, prints what it observed one fact per line ("key
-// value..."), and copies the log at chosen moments to "snapshot-NAME.log" in its working directory.
-// Scenarios whose verdict needs the client's own memory (which message was queued when) judge the
-// log themselves and print the counts of what was wrong.
+// descriptors, processes that exit with the engine alive). The tests start it in processes of their
+// own, several at once where a case needs many processes of one executable. Like logwell_client it
+// knows the library only through dlopen, dlsym("GetInterface") and the public headers, prints what
+// it observed one fact per line ("key value..."), and copies the log at chosen moments to
+// "snapshot-NAME.log" in its working directory. Scenarios whose verdict needs the client's own
+// memory (which message was queued when) judge the log themselves and print the counts of what was
+// wrong.
 //
 // Usage: reliability_client LIBRARY SCENARIO [ARGUMENTS...]. Exit status 0 when the scenario ran,
 // 77 when it cannot run here (the reason on standard output), 2 for a usage error or a library
@@ -189,6 +190,18 @@ bool WaitForAllBlocks(ILogwell2* engine, size_t bound) {
         block->owner->ReleaseLoggingBlock(block);
     }
     return held.size() == bound;
+}
+
+// Waits until path exists (another process's signal to go on); false at the deadline.
+bool WaitForPath(const char* path) {
+    const time_t deadline = time(nullptr) + kDeadlineSeconds;
+    while (access(path, F_OK) != 0) {
+        if (time(nullptr) >= deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
 }
 
 const char* YesNo(bool value) {
@@ -604,12 +617,8 @@ int ScenarioWriter(int argc, char** argv) {
     }
     if (argc >= 3) {
         printf("started\n");
-        const time_t deadline = time(nullptr) + kDeadlineSeconds;
-        while (access(argv[2], F_OK) != 0) {
-            if (time(nullptr) >= deadline) {
-                return 3;
-            }
-            usleep(1000);
+        if (!WaitForPath(argv[2])) {
+            return 3;
         }
     }
     bool stalled = false;
@@ -656,7 +665,8 @@ int ScenarioHoldLock(int, char**) {
 // during the fault, one batch at a time, and only after the writer has given every block back is
 // the fault mended; the message "after" then reopens the log, whose header must carry the number
 // of writes lost. The tests set up the faults that need no privilege of the client; the client
-// sets up the file-size limit and the full file system itself.
+// sets up the file-size limit and the full file system itself, leaving the log ROOM more bytes
+// (an optional third argument) so that a batch's write stops part-way.
 
 constexpr size_t kFaultBlocks = 8;  // the bound of the faults' configuration
 
@@ -710,6 +720,8 @@ int ScenarioFault(int argc, char** argv) {
     }
     const std::string mode = argv[0];
     const int count = Number(argv[1]);
+    // Bytes the log may still take once the fault is set, so that a write stops part-way.
+    const int64_t room = argc > 2 ? Number(argv[2]) : 0;
     FullFileSystem fs;
     if (mode == "full-fs" && !MountSmallFileSystem(&fs)) {
         return 77;
@@ -741,10 +753,17 @@ int ScenarioFault(int argc, char** argv) {
             stat(LogPath().c_str(), &info);
             signal(SIGXFSZ, SIG_IGN);
             getrlimit(RLIMIT_FSIZE, &unlimited);
-            rlimit limited = {static_cast<rlim_t>(info.st_size), unlimited.rlim_max};
+            rlimit limited = {static_cast<rlim_t>(info.st_size + room), unlimited.rlim_max};
             setrlimit(RLIMIT_FSIZE, &limited);
         } else {
             FillFileSystem(fs);
+            if (room > 0) {
+                // tmpfs counts whole pages: what is freed is rounded up to one.
+                struct stat info;
+                if (stat(fs.filler.c_str(), &info) == 0) {
+                    truncate(fs.filler.c_str(), info.st_size > room ? info.st_size - room : 0);
+                }
+            }
         }
     }
     bool logged = true;
@@ -1019,6 +1038,105 @@ int ListDescriptors() {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Ending the process with the engine alive: each of THREADS threads logs LINES numbered messages
+// "exit s<SOURCE*10+thread> n<number>", and the engine is never released. HOW says how the process
+// ends: "exit", the main thread calls exit(0) once every thread has submitted its lines; "return",
+// the same by returning from main; "running", the main thread calls exit(0) once thread 0 has
+// submitted its lines while the others go on logging; "thread", thread 0 calls exit(0) itself
+// after its lines, the others logging. "submitted T" is printed for each thread whose lines were
+// all submitted. With a fifth argument, a path, the client prints "ready" once its engine is made
+// and starts logging only when that path exists.
+
+struct ExitRun {
+    ILogwell2* engine = nullptr;
+    std::string how;
+    int source = 0;
+    int lines = 0;
+    std::atomic<int> finished{0};  // threads that submitted all their lines
+};
+
+struct ExitThread {
+    ExitRun* run;
+    int thread;
+};
+
+void* LogUntilExit(void* raw) {
+    const ExitThread& self = *static_cast<ExitThread*>(raw);
+    ExitRun& run = *self.run;
+    const int source = run.source * 10 + self.thread;
+    // Threads other than 0 go on past their count when the process is to end while they run, so
+    // that they are surely inside the library at the exit.
+    const bool endless = (run.how == "running" || run.how == "thread") && self.thread != 0;
+    for (int n = 0; endless || n < run.lines; ++n) {
+        if (!LogWaiting(run.engine, NumberedText("exit", source, n))) {
+            return nullptr;
+        }
+        if (endless) {
+            // Slower than thread 0, so that the log stays far below its size limit.
+            usleep(20);
+        }
+        if (n + 1 == run.lines) {
+            printf("submitted %d\n", self.thread);
+            if (!endless) {
+                run.finished.fetch_add(1);
+            }
+            if (run.how == "thread" && self.thread == 0) {
+                exit(0);
+            }
+        }
+    }
+    return nullptr;
+}
+
+int ScenarioExit(int argc, char** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    ExitRun run;
+    run.how = argv[0];
+    run.source = Number(argv[1]);
+    const int threads = Number(argv[2]);
+    run.lines = Number(argv[3]);
+    if (threads < 1 || threads > 9) {
+        return 2;
+    }
+    run.engine = TakeEngine();
+    if (run.engine == nullptr) {
+        return 2;
+    }
+    if (argc > 4) {
+        printf("ready\n");
+        if (!WaitForPath(argv[4])) {
+            return 3;
+        }
+    }
+    std::vector<pthread_t> ids(static_cast<size_t>(threads));
+    std::vector<ExitThread> selves(static_cast<size_t>(threads));
+    for (size_t t = 0; t < selves.size(); ++t) {
+        selves[t] = {&run, static_cast<int>(t)};
+        pthread_create(&ids[t], nullptr, LogUntilExit, &selves[t]);
+    }
+    if (run.how == "thread") {
+        for (;;) {
+            pause();
+        }
+    }
+    // With "running" only thread 0 finishes.
+    const int waitFor = run.how == "running" ? 1 : threads;
+    const time_t deadline = time(nullptr) + kDeadlineSeconds;
+    while (run.finished.load() < waitFor) {
+        if (time(nullptr) >= deadline) {
+            return 3;
+        }
+        usleep(100);
+    }
+    if (run.how == "return") {
+        return 0;
+    }
+    exit(0);
+}
+
 struct Scenario {
     const char* name;
     int (*run)(int argc, char** argv);
@@ -1034,6 +1152,7 @@ const Scenario kScenarios[] = {
     {"refused-start", ScenarioRefusedStart},
     {"modes", ScenarioModes},
     {"descriptors", ScenarioDescriptors},
+    {"exit", ScenarioExit},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Tests of CriticalSection: recursion, owner-checked Unlock, and priority inheritance when the
+// Tests of CriticalSection: recursion, TryLock, owner-checked Unlock, and priority inheritance when the
 // real-time flag says so (observed as the kind of futex wait a blocked thread sits in).
 #include "kem/osdep/CriticalSection.h"
 
@@ -45,6 +45,24 @@ TEST(CriticalSection, NestedLocksReleaseOnlyAfterTheLastUnlock) {
     EXPECT_FALSE(section.IsHeldByCurrentThread());
     other.join();
     EXPECT_TRUE(acquired);
+}
+
+TEST(CriticalSection, TryLockTakesOnlyAFreeOrOwnLock) {
+    CriticalSection section;
+    ASSERT_TRUE(section.TryLock());
+    ASSERT_TRUE(section.TryLock());  // recursive
+    bool taken = true;
+    std::thread([&] { taken = section.TryLock(); }).join();
+    EXPECT_FALSE(taken);
+    section.Unlock();
+    section.Unlock();
+    std::thread([&] {
+        taken = section.TryLock();
+        if (taken) {
+            section.Unlock();
+        }
+    }).join();
+    EXPECT_TRUE(taken);
 }
 
 TEST(CriticalSection, UnlockByANonOwnerChangesNothing) {
