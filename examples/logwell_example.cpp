@@ -1,172 +1,88 @@
-// logwell_example: a small client of liblogwell.so. It loads the library with dlopen (the path
-// given as the first argument, else liblogwell.so next to this program, else the system's search
-// path), takes the engine, logs numbered messages from several threads, releases the engine, and
-// prints where the trace log is and its last lines.
+// logwell_example: logging through the C++ helper, as most programs would. Four threads log
+// numbered messages through the process's default client at several levels, the workers' lines
+// with the tag "worker"; the messages are formatted with `{}` when {fmt} is installed and with
+// printf otherwise. At the end the default client gives its reference back, which writes every
+// queued line, and the program prints where the trace log is and its last lines.
 //
 // The log is written to "tracelogs" under $OXPUBAPPDATADIR (default /var/local/oxlabs/), which must
-// exist; scripts/run-example.sh sets up directories inside the build tree.
-#include <dlfcn.h>
-#include <limits.h>
-#include <pthread.h>
+// exist; scripts/run-example.sh sets up directories inside the build tree. LOGWELL_LEVEL=debug
+// shows the debug lines as well; tags are written when logwell.ini sets TraceLog_LogTagNames=True.
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "logwell/logwell.h"
+#if LOGWELL_EXAMPLE_WITH_FMT
+#include <fmt/format.h>  // before the helper: it then offers `{}` formatting
+#endif
+#include <logwell/Client.h>
+
+#include "LastLines.h"
 
 namespace {
 
 constexpr int kThreads = 4;
 constexpr int kMessagesPerThread = 25;
 
-// The current time as the library's AbsTime: seconds since 1904-01-01 and a 64-bit binary
-// fraction of a second.
-ox::kem::AbsTime Now() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    ox::kem::AbsTime time;
-    time.seconds = now.tv_sec + ox::kem::kUnixEpochOffsetSeconds;
-    time.fraction =
-        static_cast<uint64_t>((static_cast<unsigned __int128>(now.tv_nsec) << 64) / 1000000000u);
-    return time;
-}
-
-struct Worker {
-    ox::logwell::ILogwell2* engine;
-    int number;
-    int dropped;
-    pthread_t thread;
-};
-
-// Logs this thread's messages. A block holds one message; without a free block the message is
-// dropped and the loss is marked in the log.
-void* LogMessages(void* argument) {
-    Worker* worker = static_cast<Worker*>(argument);
+// Logs one thread's messages; returns how many did not reach the log.
+int LogMessages(int worker) {
+    int lost = 0;
     for (int i = 1; i <= kMessagesPerThread; ++i) {
-        ox::logwell::LoggingBlock* block = worker->engine->GetLoggingBlock();
-        if (block == nullptr) {
-            ++worker->dropped;
-            worker->engine->MarkLoggingOverflow();
-            continue;
-        }
-        block->textOffset = 0;
-        snprintf(block->text, sizeof block->text, "worker %d says hello (%d of %d)", worker->number,
-                 i, kMessagesPerThread);
-        block->timestamp = Now();
-        worker->engine->SubmitLoggingBlock(block);
-    }
-    return nullptr;
-}
-
-std::string ExecutablePath() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length < 0) {
-        return std::string();
-    }
-    path[length] = '\0';
-    return path;
-}
-
-void* LoadLibrary(const char* given) {
-    if (given != nullptr) {
-        return dlopen(given, RTLD_NOW | RTLD_LOCAL);
-    }
-    const std::string exe = ExecutablePath();
-    const size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) {
-        const std::string beside = exe.substr(0, slash + 1) + "liblogwell.so";
-        if (access(beside.c_str(), F_OK) == 0) {
-            return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+#if LOGWELL_EXAMPLE_WITH_FMT
+        const ox::logwell::LogResult result = LOGWELL_LOG(
+            kInfo, "worker", "worker {} says hello ({} of {})", worker, i, kMessagesPerThread);
+        LOGWELL_DEBUG("worker {} is at {:.0f} %", worker, 100.0 * i / kMessagesPerThread);
+#else
+        const ox::logwell::LogResult result = LOGWELL_LOGF(
+            kInfo, "worker", "worker %d says hello (%d of %d)", worker, i, kMessagesPerThread);
+        LOGWELL_LOGF(kDebug, nullptr, "worker %d is at %.0f %%", worker,
+                     100.0 * i / kMessagesPerThread);
+#endif
+        if (!ox::logwell::Submitted(result)) {
+            ++lost;  // dropped for want of a block (the log marks the loss)
         }
     }
-    return dlopen("liblogwell.so.1", RTLD_NOW | RTLD_LOCAL);
-}
-
-std::string Narrow(const ox::kem::WideStringData& text) {
-    std::string result;
-    for (const wchar_t* c = text.begin; c != text.end; ++c) {
-        result += *c < 0x80 ? static_cast<char>(*c) : '?';
-    }
-    return result;
-}
-
-void PrintLastLines(const std::string& path, size_t count) {
-    FILE* file = fopen(path.c_str(), "re");
-    if (file == nullptr) {
-        printf("The log %s does not exist: is there a \"tracelogs\" directory?\n", path.c_str());
-        return;
-    }
-    std::vector<std::string> lines;
-    char line[1024];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        lines.push_back(line);
-        if (lines.size() > count) {
-            lines.erase(lines.begin());
-        }
-    }
-    fclose(file);
-    printf("Last %zu lines of %s:\n", lines.size(), path.c_str());
-    for (const std::string& text : lines) {
-        printf("  %s", text.c_str());
-    }
+    return lost;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    void* library = LoadLibrary(argc > 1 ? argv[1] : nullptr);
-    if (library == nullptr) {
-        fprintf(stderr, "cannot load liblogwell.so: %s\n", dlerror());
-        return 1;
-    }
-    auto getInterface =
-        reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(library, "GetInterface"));
-    if (getInterface == nullptr) {
-        fprintf(stderr, "liblogwell.so has no GetInterface: %s\n", dlerror());
-        return 1;
-    }
-
-    ox::logwell::StatusRecord status = {0, nullptr, nullptr};
-    auto* engine =
-        static_cast<ox::logwell::ILogwell2*>(getInterface(ox::logwell::kRequestLogwell2, &status));
-    if (engine == nullptr) {
+int main(int, char** argv) {
+    ox::logwell::Client& logwell = ox::logwell::DefaultClient();
+    if (!logwell) {
+        // Print codes as hex to look them up in the documentation's table.
         fprintf(stderr, "the engine did not start: status 0x%08X\n",
-                static_cast<unsigned>(status.code));
+                static_cast<uint32_t>(logwell.Status()));
         return 1;
     }
-    // GetInterface hands the engine out without a reference: hold one while logging.
-    engine->AddRef();
+    LOGWELL_INFO("example started");
+    LOGWELL_TRACE("filtered: below the threshold, and its arguments are never evaluated");
 
-    ox::kem::WideStringData directory;
-    std::string logDirectory;
-    if (ox::kem::MakeEmptyWideString(&directory)) {
-        engine->GetLogDirectory(&directory);
-        logDirectory = Narrow(directory);
-        ox::kem::FreeWideString(&directory);
-    }
-
-    Worker workers[kThreads];
+    std::vector<std::thread> threads;
+    std::vector<int> lost(kThreads, 0);
     for (int i = 0; i < kThreads; ++i) {
-        workers[i] = {engine, i + 1, 0, pthread_t()};
-        pthread_create(&workers[i].thread, nullptr, LogMessages, &workers[i]);
+        threads.emplace_back([i, &lost] { lost[i] = LogMessages(i + 1); });
     }
     int dropped = 0;
-    for (Worker& worker : workers) {
-        pthread_join(worker.thread, nullptr);
-        dropped += worker.dropped;
+    for (int i = 0; i < kThreads; ++i) {
+        threads[i].join();
+        dropped += lost[i];
     }
+    LOGWELL_LOGF(kWarning, nullptr, "%d of %d messages did not reach the log", dropped,
+                 kThreads * kMessagesPerThread);
 
-    // The last Release writes everything still queued and closes the log.
-    engine->Release();
+    std::string directory;
+    logwell.LogDirectory(&directory);
+    // The default client would give its reference back at exit; giving it back now writes every
+    // queued line before the log is shown below.
+    logwell.Reset();
 
-    const std::string exe = ExecutablePath();
-    const std::string logPath = logDirectory + "/" + exe.substr(exe.rfind('/') + 1) + "_trace.log";
+    const char* slash = strrchr(argv[0], '/');
+    const std::string logPath =
+        directory + "/" + (slash != nullptr ? slash + 1 : argv[0]) + "_trace.log";
     printf("Logged %d messages from %d threads (%d dropped).\n",
            kThreads * kMessagesPerThread - dropped, kThreads, dropped);
     printf("Trace log: %s\n", logPath.c_str());

@@ -1,15 +1,13 @@
 // Fuzz target for the INI reader's parse and lookup. The input is an INI text. It is parsed from
-// memory in one piece, again through the stream chunk reader, and again in chunks of varying small
-// sizes with the line hook set; all three must give the same sections and entries, each of them
-// well formed. The hook's report of every line must agree with what the line's text says it is,
-// and the entries it reports, joined by a model of multi-line joining, must be what the reader
-// holds. A parse whose chunk reader fails partway must report the failure and leave a usable
-// reader. Lookups of every section and key, of the same names in other letter case and with
-// whitespace around them, and of names cut out of the input are checked against the model in
-// IniModel.h with caller buffers of several exact sizes.
+// memory in one piece and again in chunks of varying small sizes with the line hook set; both must
+// give the same sections and entries, each of them well formed. The hook's report of every line
+// must agree with what the line's text says it is, and the entries it reports, joined by a model
+// of multi-line joining, must be what the reader holds. A parse whose chunk reader fails partway
+// must report the failure and leave a usable reader. Lookups of every section and key, of the same
+// names in other letter case and with whitespace around them, and of names cut out of the input are
+// checked against the model in IniModel.h with caller buffers of several exact sizes.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -96,25 +94,7 @@ int32_t ParseStepped(IniReader* reader, const uint8_t* data, size_t size, Steppe
     std::vector<char> chunk(kIniChunkSize);
     IniLineSource source;
     InitLineSource(&source, input, ReadStepped, chunk.data());
-    return reader->Parse(ReadLine, &source);
-}
-
-// Parses like ReadFromMemory, but through ReadChunk over a stream on a copy of the bytes.
-int32_t ParseStream(IniReader* reader, const uint8_t* data, size_t size) {
-    int32_t start = IniTextStart(data, size < 4 ? size : 4);
-    if (start < 0) {
-        return start;
-    }
-    std::vector<char> copy(data + start, data + size);
-    copy.push_back('\0');  // a buffer even for an empty text
-    FILE* stream = fmemopen(copy.data(), copy.size() - 1, "rb");
-    FUZZ_CHECK(stream != nullptr);
-    std::vector<char> chunk(kIniChunkSize);
-    IniLineSource source;
-    InitLineSource(&source, stream, ReadChunk, chunk.data());
-    int32_t status = reader->Parse(ReadLine, &source);
-    fclose(stream);
-    return status;
+    return reader->Parse(ReadLine, &source, &source.lineNumber);
 }
 
 bool HasLineEnd(const char* text) {
@@ -370,10 +350,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(Describe(stepped.reader) == expected);
         FUZZ_CHECK(DescribeModel(stepped.reader, &log) == expected);
     }
-
-    Reader stream;
-    FUZZ_CHECK(ParseStream(stream.reader, data, size) == status);
-    FUZZ_CHECK(Describe(stream.reader) == expected);
 
     // A read failure partway: reported as such, and the reader stays well formed and usable.
     Reader failing;

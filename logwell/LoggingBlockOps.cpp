@@ -1,7 +1,10 @@
-// Making, clearing and reading logging blocks for the block factory and the writer thread.
+// Making, clearing, reading and giving back logging blocks for the block factory, the writer thread
+// and the engine.
 #include "logwell/LoggingBlockOps.h"
 
 #include <string.h>
+
+#include <exception>
 
 namespace ox {
 namespace logwell {
@@ -34,6 +37,17 @@ MessageView GetMessageView(const LoggingBlock& block) noexcept {
     const size_t length =
         nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : room;
     return MessageView{text, length};
+}
+
+void ReturnToOwner(LoggingBlock* block) noexcept {
+    if (block == nullptr || block->owner == nullptr) {
+        return;
+    }
+    try {
+        block->owner->ReleaseLoggingBlock(block);
+    } catch (const std::exception&) {
+        // Nothing more can be done with the block here.
+    }
 }
 
 }  // namespace logwell

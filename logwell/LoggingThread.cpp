@@ -328,14 +328,7 @@ void LoggingThread::ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) no
 }
 
 void LoggingThread::ReturnBlock(LoggingBlock* block) noexcept {
-    if (block == nullptr || block->owner == nullptr) {
-        return;
-    }
-    try {
-        block->owner->ReleaseLoggingBlock(block);
-    } catch (const std::exception&) {
-        // The factory keeps its own count straight; nothing more can be done with the block here.
-    }
+    ReturnToOwner(block);
 }
 
 }  // namespace logwell

@@ -103,10 +103,16 @@ bool LogwellImpl::WriteQueuedAtExit(uint32_t timeoutMs) noexcept {
         // under the file's lock, and empties the buffer under it: with that lock held, an empty
         // queue and an empty buffer mean that every queued line has been written. The lock is
         // only tried: a writer stuck (on another process's file lock) holds it for as long.
+        // The queue's lock likewise: a client thread stopped inside a push holds it.
         kem::osdep::CriticalSection& fileLock = logFile_.StateLock();
+        kem::osdep::CriticalSection& queueLock = queue_->StateLock();
         if (fileLock.TryLock()) {
-            const bool written = queue_->Count() == 0 && !queue_->HasPendingOverflow() &&
-                                 !logFile_.HasBufferedLines();
+            bool written = false;
+            if (queueLock.TryLock()) {
+                written = queue_->Count() == 0 && !queue_->HasPendingOverflow() &&
+                          !logFile_.HasBufferedLines();
+                queueLock.Unlock();
+            }
             fileLock.Unlock();
             if (written) {
                 return true;
@@ -170,10 +176,7 @@ void LogwellImpl::Shutdown() noexcept {
 }
 
 void LogwellImpl::ReturnBlock(LoggingBlock* block) noexcept {
-    ILoggingBlockFactory* owner = block->owner != nullptr ? block->owner : blockFactory_.get();
-    if (owner != nullptr) {
-        owner->ReleaseLoggingBlock(block);
-    }
+    ReturnToOwner(block);
 }
 
 void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {

@@ -26,6 +26,7 @@
 #include "kem/exception/Exception.h"
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/BinaryFile.h"
+#include "kem/osdep/CreateSharedUnixDir.h"
 #include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
@@ -51,7 +52,7 @@ constexpr char kSeparator[] = "=================================================
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
 // Longest time between two looks at the log's path while the open log keeps a name.
-constexpr int64_t kPathCheckIntervalUs = 1000000;
+constexpr int64_t kPathCheckIntervalNs = 1000000000;
 
 // The buffer's usual capacity; a single longer line makes it grow to fit.
 constexpr size_t kBufferCapacity = 64 * 1024;
@@ -90,8 +91,9 @@ void TraceLogFile::GetLogDirectory(WideString& out) {
     WideString path = TraceLogDirectory();
     try {
         // Without a trailing separator only the directories above "tracelogs" are created; they
-        // get search bits so that every user can reach the logs.
-        kem::osdep::CreateDirectories(path, 0777);
+        // get the shared directories' mode, so that every user can reach the logs while nobody
+        // can remove or rename what another user made there.
+        kem::osdep::CreateDirectories(path, kem::osdep::kSharedDirectoryMode);
     } catch (const std::exception&) {
         // A directory that cannot be made shows later as a log that cannot be opened.
     }
@@ -179,7 +181,7 @@ void TraceLogFile::Open(bool writeHeader) {
         return;
     }
     fd_ = fd;
-    checkedPathUs_ = -1;
+    checkedPathNs_ = -1;
     isOpen = true;
     size = identity.size;
     if (writeHeader) {
@@ -533,7 +535,7 @@ void TraceLogFile::RefreshSize() {
 }
 
 // A log that lost its last name (deleted, or replaced by a rename over it) shows at once in fstat.
-// The path itself is looked up at most once every kPathCheckIntervalUs, so a log renamed away, or
+// The path itself is looked up at most once every kPathCheckIntervalNs, so a log renamed away, or
 // replaced while it keeps another name, is noticed within that time; a rotation by rename in any
 // process raises the rotation count in the lock file, which calls for the look in the next hold
 // of every other process. Copying and truncating the log keeps its entry; a link at the path is
@@ -542,11 +544,11 @@ bool TraceLogFile::PathStillNamesLog(const kem::osdep::FileIdentity& identity) {
     if (identity.links == 0) {
         return false;
     }
-    const int64_t now = kem::osdep::MonotonicMicroseconds();
-    if (!pathMoved_ && checkedPathUs_ >= 0 && now - checkedPathUs_ < kPathCheckIntervalUs) {
+    const int64_t now = kem::osdep::MonotonicNanoseconds();
+    if (!pathMoved_ && checkedPathNs_ >= 0 && now - checkedPathNs_ < kPathCheckIntervalNs) {
         return true;
     }
-    checkedPathUs_ = now;
+    checkedPathNs_ = now;
     pathMoved_ = false;
     return kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false);
 }

@@ -41,7 +41,7 @@ class TraceLogFile : private RotatingLog {
     TraceLogFile& operator=(const TraceLogFile&) = delete;
 
     // The trace log directory (no trailing separator). Directories missing above "tracelogs" are
-    // created with mode 0777; failures to create them are ignored. "tracelogs" itself is not made.
+    // created with mode 01777; failures to create them are ignored. "tracelogs" itself is not made.
     static void GetLogDirectory(kem::WideString& out);
 
     // Fills the four paths. Does nothing when status.code is negative; stores -1 in it when the
@@ -159,7 +159,7 @@ class TraceLogFile : private RotatingLog {
     kem::NarrowString backupPathNarrow;
     mutable kem::osdep::CriticalSection lock;
     int fd_ = -1;
-    int64_t checkedPathUs_ = -1;  // when the log's path was last compared with fd_, or -1
+    int64_t checkedPathNs_ = -1;  // when the log's path was last compared with fd_, or -1
     int64_t size = 0;
     int64_t maxSize = 0x10000;
     bool writeHeaderFooter = false;

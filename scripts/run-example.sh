@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds liblogwell.so and the example client, then runs the example.
+# Builds liblogwell.so and the example client (logging through the C++ helper), then runs it.
 #
 #   scripts/run-example.sh
 #
@@ -27,4 +27,4 @@ if [ -z "${OXKEMTMPSHAREDFILEDIR:-}" ]; then
     echo "OXKEMTMPSHAREDFILEDIR is not set: lock files go to $OXKEMTMPSHAREDFILEDIR"
 fi
 
-"$build_dir/logwell_example" "$build_dir/liblogwell.so"
+"$build_dir/logwell_example"

@@ -18,12 +18,26 @@ constexpr int32_t kRequestLogwell = 0;                  // ILogwell
 constexpr int32_t kRequestLogwellConfiguration = 1000;  // ILogwellConfiguration
 constexpr int32_t kRequestLogwell2 = 2000;              // ILogwell2, the same object as 0
 
-// Status codes that GetInterface stores. Codes of failures inside the library are negative
-// (0x8ABC70xx); operating-system failures are reported as 7 (no such file or directory) or 42.
+// Status codes that GetInterface stores, and so the codes a Client's Status() may give. Test the
+// returned pointer, not the sign of the code: failures inside the library are negative
+// (0x8ABC70xx), but operating-system failures are reported as the positive 7 and 42. Print a code
+// as hex ("0x%08X" of its uint32_t) to look it up here.
 constexpr int32_t kStatusSuccess = 0;
+// Nothing known was raised: the default that every call stores first.
 constexpr int32_t kStatusUnexpected = static_cast<int32_t>(0x80004005u);
+// The request number is none of those above.
 constexpr int32_t kStatusUnknownRequest = static_cast<int32_t>(0x8ABC7001u);
+// A standard exception, for example memory ran out or the block cache could not be reserved.
 constexpr int32_t kStatusStandardException = static_cast<int32_t>(0x8ABC7010u);
+// An integer in logwell.ini is out of range.
+constexpr int32_t kStatusUnableToConvert = static_cast<int32_t>(0x8ABC7034u);
+// A directory on the way to the lock files cannot be made.
+constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0x8ABC7019u);
+// Something that is no directory stands where a lock-file directory belongs.
+constexpr int32_t kStatusObjectAlreadyExists = static_cast<int32_t>(0x8ABC7009u);
+// Operating-system failures: a file or directory is missing, or any other error.
+constexpr int32_t kStatusFileNotFound = 7;
+constexpr int32_t kStatusSystemError = 42;
 
 using GetInterfaceFunction = void* (*)(int32_t id, StatusRecord* status);
 

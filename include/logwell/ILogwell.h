@@ -26,7 +26,9 @@ class ILogwell : public kem::RefCountedInterface<ILogwell> {
     virtual LoggingBlock* GetLoggingBlock() = 0;
     // The configured value of "TraceLog_LogTagNames".
     virtual bool GetLogTagNames() = 0;
-    // Replaces the contents of the caller's string with the trace log directory.
+    // Replaces the contents of the caller's string with the trace log directory. A byte of the
+    // path that the current locale cannot convert arrives as kem::kEscapedByteBase + byte
+    // (WideString.h).
     virtual void GetLogDirectory(kem::WideStringData* out) = 0;
 
   protected:

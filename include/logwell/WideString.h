@@ -2,6 +2,11 @@
 // 32-bit wchar_t characters and always a terminating NUL. The engine's GetLogDirectory fills a
 // record that the caller owns; status records point to such records for their descriptions.
 //
+// Text that the library converts from the system's bytes (the log directory) keeps a byte that the
+// current locale cannot convert as the character kEscapedByteBase + byte, which lies in
+// [kEscapedByteFirst, kEscapedByteLast] (a lone low surrogate, never a character of its own); a
+// client turns such a character back into its byte to get the path the system knows.
+//
 // A caller that hands a record to the library makes it with MakeEmptyWideString (or any buffer from
 // malloc holding at least the terminator) and releases it with FreeWideString; the library may
 // reallocate the buffer with realloc and free it with free, so both sides use the C heap.
@@ -14,6 +19,10 @@
 
 namespace ox {
 namespace kem {
+
+constexpr wchar_t kEscapedByteBase = 0xDC00;
+constexpr wchar_t kEscapedByteFirst = 0xDC80;
+constexpr wchar_t kEscapedByteLast = 0xDCFF;
 
 template <typename Char>
 struct StringData {

@@ -16,12 +16,11 @@ namespace osdep {
 namespace {
 
 constexpr const wchar_t* kDefaultSharedDir = L"/var/tmp/oxlabs/shared";
-constexpr mode_t kSharedDirMode = 0777;
-
-// Sets 0777 on the directory itself, never through a symbolic link standing in its place (ELOOP).
+// Sets the shared mode on the directory itself, never through a symbolic link standing in its place
+// (ELOOP).
 void SetSharedMode(const WideString& directory) {
     // EPERM: the directory belongs to another user, who decides its mode.
-    if (SetDirectoryMode(directory, kSharedDirMode) != 0 && errno != EPERM) {
+    if (SetDirectoryMode(directory, kSharedDirectoryMode) != 0 && errno != EPERM) {
         OX_RAISE(PosixError(errno));
     }
 }
@@ -32,7 +31,7 @@ void CreateSharedUnixDir(const WideString& path) {
     WideString directory(path);
     EnsureTrailingSeparator(directory);
     if (!IsDirectory(directory)) {
-        CreateDirectories(directory, kSharedDirMode);
+        CreateDirectories(directory, kSharedDirectoryMode);
     }
     if (!IsDirectory(directory)) {
         OX_RAISE(PosixError(ENOTDIR));

@@ -66,7 +66,7 @@ namespace {
 constexpr off_t kSharedCounterOffset = 0;
 
 // Longest time between two looks at the lock path while the lock file keeps a name.
-constexpr int64_t kPathCheckIntervalUs = 1000000;
+constexpr int64_t kPathCheckIntervalNs = 1000000000;
 
 struct RegistryEntry {
     int64_t users = 0;                // NamedMutex records of this name in the process
@@ -221,7 +221,7 @@ struct NamedMutex::Record {
     // False when the lock file is gone from the lock path or another file stands there. A file
     // that lost its last name shows in fstat at once; one renamed away, or a path that names a
     // new file while the old one lives on under another name, is looked up at most once every
-    // kPathCheckIntervalUs. A descriptor or path that cannot be examined counts as unchanged:
+    // kPathCheckIntervalNs. A descriptor or path that cannot be examined counts as unchanged:
     // reopening would fail too.
     bool NamesLockFile() {
         FileIdentity opened;
@@ -231,11 +231,11 @@ struct NamedMutex::Record {
         if (opened.links == 0) {
             return false;
         }
-        const int64_t now = MonotonicMicroseconds();
-        if (checkedPathUs >= 0 && now - checkedPathUs < kPathCheckIntervalUs) {
+        const int64_t now = MonotonicNanoseconds();
+        if (checkedPathNs >= 0 && now - checkedPathNs < kPathCheckIntervalNs) {
             return true;
         }
-        checkedPathUs = now;
+        checkedPathNs = now;
         return PathNamesFile(path.CStr(), opened, true);
     }
 
@@ -255,11 +255,11 @@ struct NamedMutex::Record {
         }
         CloseFile(descriptor);
         descriptor = reopened;
-        checkedPathUs = -1;
+        checkedPathNs = -1;
     }
 
     int descriptor = -1;
-    int64_t checkedPathUs = -1;      // when the lock path was last compared with descriptor, or -1
+    int64_t checkedPathNs = -1;      // when the lock path was last compared with descriptor, or -1
     uint64_t generation = 0;         // fork generation in which descriptor was opened
     RegistryEntry* entry = nullptr;  // this name's entry; it lives as long as any record of it
     WideString name;

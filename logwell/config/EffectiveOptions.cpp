@@ -32,10 +32,6 @@ int64_t EffectiveInitialReserveCount(int32_t loaded) {
     return loaded;
 }
 
-int32_t EffectiveMaxAllocatedBytes(int32_t loaded) {
-    return loaded;
-}
-
 uint64_t EffectiveMaxBlocks(int32_t loaded) {
     return static_cast<uint64_t>(static_cast<int64_t>(loaded)) / kLoggingBlockSize;
 }
@@ -60,21 +56,6 @@ uint32_t EffectiveFlushTimerMs(int32_t loaded) {
     return static_cast<uint32_t>(loaded) * 1000u;
 }
 
-uint64_t EffectiveBuffersToCache() {
-    return EffectiveBuffersToCache(OptionInt(kOptionBuffersToCache));
-}
-int32_t EffectivePruningTimerSecs() {
-    return EffectivePruningTimerSecs(OptionInt(kOptionPruningTimerSecs));
-}
-int64_t EffectiveInitialReserveCount() {
-    return EffectiveInitialReserveCount(OptionInt(kOptionInitialReserveCount));
-}
-int32_t EffectiveMaxAllocatedBytes() {
-    return EffectiveMaxAllocatedBytes(OptionInt(kOptionMaxAllocatedBytes));
-}
-uint64_t EffectiveMaxBlocks() {
-    return EffectiveMaxBlocks(OptionInt(kOptionMaxAllocatedBytes));
-}
 int64_t EffectiveMaxFileSizeBytes() {
     return EffectiveMaxFileSizeBytes(OptionInt(kOptionMaxFileSizeBytes));
 }
@@ -92,12 +73,6 @@ bool EffectiveLogTagNames() {
 }
 bool EffectiveWriteLogHeaderFooter() {
     return IsLogHeaderFooterEnabled();
-}
-int32_t EffectiveMaxMessagesPerYield() {
-    return EffectiveMaxMessagesPerYield(OptionInt(kOptionMaxMessagesPerYield));
-}
-uint32_t EffectiveQueuedMessagesThreshold() {
-    return EffectiveQueuedMessagesThreshold(OptionInt(kOptionQueuedMessagesThreshold));
 }
 uint32_t EffectiveFlushTimerMs() {
     return EffectiveFlushTimerMs(OptionInt(kOptionFlushTimerSecs));
@@ -209,16 +184,6 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
             break;
     }
     return result;
-}
-
-EffectiveOption ExplainOption(OptionIndex index) {
-    if (index >= kOptionCount) {
-        return ExplainOption(index, 0, false);
-    }
-    const OptionEntry& entry = optionTable[index];
-    bool boolValue =
-        index == kOptionWriteLogHeaderFooter ? IsLogHeaderFooterEnabled() : entry.boolValue;
-    return ExplainOption(index, entry.intValue, boolValue);
 }
 
 }  // namespace logwell

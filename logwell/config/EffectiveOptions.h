@@ -3,9 +3,11 @@
 // expect. This is the one place for those rules: the pipeline's components take their values from
 // here, and ExplainOption tells a person what each option does to the engine.
 //
-// Each EffectiveX(loaded) is a pure function of a loaded value; EffectiveX() applies it to the
-// loaded table and is called after LoadOptionsOnce has returned. Nothing here raises or locks,
-// except that the header and footer switch is read through IsLogHeaderFooterEnabled.
+// Each EffectiveX(loaded) is a pure function of a loaded value, applied by the component that was
+// handed the loaded value; EffectiveX() reads the loaded table itself, for the components that take
+// their value straight from it, and is called after LoadOptionsOnce has returned. Nothing here
+// raises or locks, except that the header and footer switch is read through
+// IsLogHeaderFooterEnabled.
 #ifndef LOGWELL_CONFIG_EFFECTIVEOPTIONS_H
 #define LOGWELL_CONFIG_EFFECTIVEOPTIONS_H
 
@@ -18,25 +20,18 @@ namespace logwell {
 
 // Blocks made at start and kept cached by the pruner: a negative value counts as 0.
 uint64_t EffectiveBuffersToCache(int32_t loaded);
-uint64_t EffectiveBuffersToCache();
 
 // Seconds between regular prunes: the magnitude, at least 1 and at most 2^30 - 1, so that twice it
 // fits in 32 signed bits.
 int32_t EffectivePruningTimerSecs(int32_t loaded);
-int32_t EffectivePruningTimerSecs();
 
 // Cache entries reserved at start, sign-extended. A negative count cannot be reserved: the engine
 // does not start.
 int64_t EffectiveInitialReserveCount(int32_t loaded);
-int64_t EffectiveInitialReserveCount();
 
-// "TraceLog_MaxAllocatedBytes" as loaded; the block bound is EffectiveMaxBlocks.
-int32_t EffectiveMaxAllocatedBytes(int32_t loaded);
-int32_t EffectiveMaxAllocatedBytes();
 // Most blocks that may exist at once: the value sign-extended, taken as unsigned and divided by the
 // block size, so a negative value is an effectively unlimited bound.
 uint64_t EffectiveMaxBlocks(int32_t loaded);
-uint64_t EffectiveMaxBlocks();
 
 // The log's rotation threshold in bytes, sign-extended; 0 or less rotates after every line.
 int64_t EffectiveMaxFileSizeBytes(int32_t loaded);
@@ -56,12 +51,10 @@ bool EffectiveWriteLogHeaderFooter();
 
 // Lines written per hold of the log's lock: 0 or less counts as 1.
 int32_t EffectiveMaxMessagesPerYield(int32_t loaded);
-int32_t EffectiveMaxMessagesPerYield();
 
 // Queue length at which the writer starts at once, as unsigned: a negative value is so large that
 // the writer always waits the full flush time.
 uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded);
-uint32_t EffectiveQueuedMessagesThreshold();
 
 // Longest extra wait for more messages in milliseconds: seconds x 1000 in 32 unsigned bits, which
 // wraps for values beyond 4294967 seconds or below 0.
@@ -82,10 +75,8 @@ struct EffectiveOption {
     bool preventsStart;  // the engine refuses to start with this value
 };
 
-// From explicit loaded values (for a value loaded elsewhere than the process's table).
+// From loaded values (those of the process's table, or of a copy of an entry loaded elsewhere).
 EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue);
-// From the loaded table.
-EffectiveOption ExplainOption(OptionIndex index);
 
 }  // namespace logwell
 }  // namespace ox

@@ -5,19 +5,26 @@
 // nothing raises and nothing is printed. A reader is used by one thread at a time; separate readers
 // are independent.
 //
-// The parser takes its text from a line source (IniReadLineFunction with a context); ReadLine is
-// the line source over an IniLineSource, which takes its bytes from a chunk reader
-// (IniReadChunkFunction with a context): ReadChunk over a stdio stream, ReadMemoryChunk over bytes
-// in memory. A line hook, when one is set, is told what the parser made of each line, so that a
-// tool can explain the lines that were skipped.
+// The pieces, each in a file of its own: the line source (IniLineSource.h) cuts bytes into lines,
+// the line parser (IniLineParser.h) tells what a line is, the storage (IniStorage.h) keeps sections
+// and entries, multi-line joining (IniMultiLine.h) runs after the last line, and escape decoding
+// (IniEscapes.h) at each lookup. A line hook, when one is set, is told what the parser made of each
+// line, so that a tool can explain the lines that were skipped.
 #ifndef LOGWELL_CONFIG_INIREADER_H
 #define LOGWELL_CONFIG_INIREADER_H
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
+
+#include "logwell/config/IniLineSource.h"
 
 namespace ox {
+namespace kem {
+namespace osdep {
+class ReadOnlyFile;
+}  // namespace osdep
+}  // namespace kem
+
 namespace logwell {
 
 enum IniStatus : int32_t {
@@ -28,63 +35,6 @@ enum IniStatus : int32_t {
     IniCannotOpenFile = -5001,
     IniReadFailed = -5002,
 };
-
-// Bytes are read in chunks of this size.
-constexpr int32_t kIniChunkSize = 2084;
-
-// Reads up to maxBytes bytes from input into buffer and stores the count in *bytesRead (0 at the
-// end of the input). Returns 0 or a negative IniStatus.
-typedef int32_t (*IniReadChunkFunction)(void* input, int32_t maxBytes, int32_t* bytesRead,
-                                        char* buffer);
-
-// Reads the next line, or the continuation of a line longer than maxChars, into buffer (room for
-// maxChars + 1 bytes; the stored bytes are NUL-terminated). Sets *endOfLine when the line is
-// complete, *endOfInput when the input ended with no byte pending; with neither set the buffer was
-// filled and the line goes on. Returns 0 or a negative IniStatus.
-typedef int32_t (*IniReadLineFunction)(void* source, char* buffer, int32_t maxChars,
-                                       bool* endOfInput, bool* endOfLine);
-
-// The state of the line source. The line-end flags live here, so a line continued across calls of
-// ReadLine loses no byte and a last line without a line end is still delivered.
-struct IniLineSource {
-    void* input;                     // the chunk reader's context (a FILE* for ReadChunk)
-    IniReadChunkFunction readChunk;  // where bytes come from
-    char* chunk;                     // kIniChunkSize bytes from malloc, owned by whoever set it up
-    int32_t available;               // unconsumed bytes in chunk
-    char* position;                  // next unconsumed byte
-    char previousLineEnd;            // CR, LF or NUL: the byte that ended the previous line
-    bool byteTaken;   // a byte was taken (stored or discarded) since the previous line end
-    bool byteStored;  // a byte of the line in progress was stored
-    // Numbering for reports only, as an editor counts lines: LF, CR LF and a lone CR each end one
-    // (a NUL does not). It differs from the count of delivered lines where the reader takes a line
-    // end for the second half of a pair, as at the very start of the text.
-    int64_t lineBreaks;  // line ends taken so far
-    int64_t lineNumber;  // number of the line delivered last
-    char lastByte;       // the byte taken last; NUL before the first
-};
-
-// Prepares source to read through readChunk from input, with nothing available and no line end
-// seen. chunk must hold kIniChunkSize bytes.
-void InitLineSource(IniLineSource* source, void* input, IniReadChunkFunction readChunk,
-                    char* chunk);
-
-// The line source over an IniLineSource (source is an IniLineSource*).
-int32_t ReadLine(void* source, char* buffer, int32_t maxChars, bool* endOfInput, bool* endOfLine);
-
-// One fread of up to maxBytes bytes from file (a FILE*). Returns IniReadFailed when the stream's
-// error indicator is set after the read, else 0.
-int32_t ReadChunk(void* file, int32_t maxBytes, int32_t* bytesRead, char* buffer);
-
-// Bytes in memory, consumed from the front by ReadMemoryChunk.
-struct IniMemoryInput {
-    const char* data;
-    size_t remaining;
-};
-int32_t ReadMemoryChunk(void* input, int32_t maxBytes, int32_t* bytesRead, char* buffer);
-
-// Where the text starts after a byte-order mark, judged from the first count (at most 4) bytes:
-// 3 after a UTF-8 mark, 0 without a mark, IniUnsupportedEncoding for a UTF-16 or UTF-32 mark.
-int32_t IniTextStart(const unsigned char* bytes, size_t count);
 
 // The reader's name comparison, used for section headers, key lines and lookups alike: leading
 // whitespace is skipped on both sides, bytes are compared through toupper, and when one side ends
@@ -124,8 +74,8 @@ enum IniLineKind : int32_t {
 // One line as the parser saw it. A key line that is ignored for more than one reason reports the
 // first of: no section, empty key, empty value.
 struct IniLineReport {
-    // 1 for the first line. Lines from ReadLine are numbered as an editor numbers them (see
-    // IniLineSource); lines from any other source by their count.
+    // 1 for the first line. Numbered as the line source numbers them (an IniLineSource as an
+    // editor does), or by their count when Parse was given no line numbers.
     int64_t lineNumber;
     int32_t kind;               // IniLineKind
     const char* text;           // the line without its line end, NUL-terminated (a NUL ends a line)
@@ -151,15 +101,22 @@ struct IniReader {
     // A new reader without sections; null when memory runs out.
     static IniReader* Create();
 
-    // Reads and parses the file at path (narrow, NUL-terminated). The file is opened without
-    // blocking and close-on-exec; anything but a regular file counts as absent. A UTF-8 byte-order
-    // mark is skipped. A failed seek to the start of the text returns the C library's negative
-    // result.
+    // Reads and parses the file at path (narrow, NUL-terminated; links followed) through a
+    // kem::osdep::ReadOnlyFile: anything but a regular file counts as absent (IniFileNotFound), a
+    // file that cannot be opened gives IniCannotOpenFile.
     int32_t ReadFromFile(const char* path);
+
+    // Parses an open file from its current position (its start, after ReadOnlyFile::Open). A UTF-8
+    // byte-order mark is skipped. The file stays open.
+    int32_t ReadFromOpenFile(kem::osdep::ReadOnlyFile& file);
 
     // Parses size bytes at data exactly as ReadFromFile parses a file's bytes, byte-order mark
     // included.
     int32_t ReadFromMemory(const char* data, size_t size);
+
+    // Parses through an IniLineSource over readChunk(input, ...), exactly as Parse with ReadLine
+    // and the source's line numbers.
+    int32_t ParseChunks(IniReadChunkFunction readChunk, void* input);
 
     // Looks up key in section. Returns 1 when found, with the decoded value cut to size - 1 bytes
     // and NUL-terminated in buffer; 0 when not found and IniOutOfMemory when memory runs out, both
@@ -174,8 +131,10 @@ struct IniReader {
     void SetLineHook(IniLineHookFunction hook, void* context);
 
     // Discards whatever the reader held, then reads every line from readLine(source, ...) and
-    // joins multi-line values. After a failure the sections read so far stay, unjoined.
-    int32_t Parse(IniReadLineFunction readLine, void* source);
+    // joins multi-line values. After a failure the sections read so far stay, unjoined. Reports
+    // number each line with *lineNumbers as it stands after the line was read (for an
+    // IniLineSource, &source.lineNumber), or by their count when lineNumbers is null.
+    int32_t Parse(IniReadLineFunction readLine, void* source, const int64_t* lineNumbers);
 };
 
 }  // namespace logwell

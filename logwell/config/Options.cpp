@@ -121,10 +121,28 @@ void LoadOptions(StatusRecord* status) {
     }
     ReaderHolder reader(IniReader::Create());
     if (reader.Get() != nullptr) {
-        // The outcome is not examined: a file that cannot be read leaves the reader empty.
-        reader.Get()->ReadFromFile(ConfigFilePath().CStr());
+        kem::osdep::ReadOnlyFile file;
+        if (OpenConfigFile(ConfigFilePath().CStr(), file).Usable()) {
+            // The outcome is not examined: a file that cannot be read leaves the reader empty.
+            reader.Get()->ReadFromOpenFile(file);
+        }
     }
     LoadOptionsFrom(reader.Get());
+}
+
+ConfigFileCheck OpenConfigFile(const char* path, kem::osdep::ReadOnlyFile& file) {
+    ConfigFileCheck check = {};
+    check.effectiveUser = kem::osdep::EffectiveUserId();
+    check.open = file.Open(path, false);
+    check.openError = file.Error();
+    if (check.open == kem::osdep::ReadOnlyFile::Opened) {
+        check.ownership = file.Ownership();
+        check.trust = kem::osdep::JudgeFileTrust(check.ownership, check.effectiveUser);
+        if (check.trust != kem::osdep::FileTrusted) {
+            file.Close();
+        }
+    }
+    return check;
 }
 
 void LoadOptionsFrom(IniReader* reader) {

@@ -15,6 +15,8 @@
 
 #include "kem/RefCounted.h"
 #include "kem/StringBase.h"
+#include "kem/osdep/FileOwnership.h"
+#include "kem/osdep/ReadOnlyFile.h"
 #include "logwell/ILogwellConfiguration.h"
 #include "logwell/StatusRecordOps.h"
 
@@ -81,9 +83,31 @@ class Options
 Options* LoadOptionsOnce(StatusRecord* status);
 
 // Loads every entry from the configuration file (see LoadOptionsFrom), unless status->code is
-// negative. A missing, unreadable or unsupported file, and a reader that cannot be made for lack of
-// memory, leave every entry at its default; none of them is reported. status may be null.
+// negative. A missing, unreadable, unsupported or untrusted file (see OpenConfigFile), and a reader
+// that cannot be made for lack of memory, leave every entry at its default; none of them is
+// reported. status may be null.
 void LoadOptions(StatusRecord* status);
+
+// What the configuration file is to the engine.
+struct ConfigFileCheck {
+    kem::osdep::ReadOnlyFile::OpenStatus open;
+    int openError;                        // with NotOpened, the error number
+    kem::osdep::FileOwnership ownership;  // when opened, as found on the descriptor
+    kem::osdep::FileTrust trust;          // when opened, judged for effectiveUser
+    uint32_t effectiveUser;
+
+    // The file is read only when it is a regular file that only root or the process's effective
+    // user can have written: a file another user may change would let that user decide the
+    // engine's memory bound and whether it starts at all.
+    bool Usable() const {
+        return open == kem::osdep::ReadOnlyFile::Opened && trust == kem::osdep::FileTrusted;
+    }
+};
+
+// Opens the configuration file at path without following a symbolic link in its last component
+// and judges its owner and mode on the open descriptor; file stays open only when the result is
+// Usable(). Raises nothing.
+ConfigFileCheck OpenConfigFile(const char* path, kem::osdep::ReadOnlyFile& file);
 
 // Loads entry from reader's section "Logwell", or from its default text when the key is absent or
 // reader is null; true when the value came from the reader. On UnableToConvert the entry keeps its

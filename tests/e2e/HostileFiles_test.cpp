@@ -203,15 +203,15 @@ TEST(HostileFilesTest, LockFilesAndDirectoriesGetTheirModesWhateverTheUmask) {
         std::string path;
         mode_t mode;
     } expected[] = {
-        {directories.Root() + "/modes-shared", 0777},
-        {shared, 0777},
-        {shared + "/mutex", 0777},
+        {directories.Root() + "/modes-shared", 01777},
+        {shared, 01777},
+        {shared + "/mutex", 01777},
         {shared + "/mutex/reliability_client_logwell", 0666},
         // The log is created as fopen would create it: 0666 less the umask.
         {ReliabilityLogPath(directories), 0600},
         {ReliabilityBackupPath(directories), 0644},
-        {directories.Root() + "/modes-app", 0777},
-        {appData, 0777},
+        {directories.Root() + "/modes-app", 01777},
+        {appData, 01777},
     };
     for (const auto& entry : expected) {
         EXPECT_EQ(ModeOf(entry.path), entry.mode) << entry.path;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build of Logwell into a temporary prefix, builds the consumer program against it twice
 # (CMake with find_package(logwell), and the compiler with the flags of pkg-config), runs each in
-# fresh application-data and shared directories, and looks for its message in its trace log. Then
-# it checks that the Debian package that cpack makes holds the same files.
+# fresh application-data and shared directories, and looks for its message in its trace log. (The
+# Debian packages are checked by packages_test.sh.)
 #
 #   install_test.sh BUILD_DIR CONSUMER_DIR CMAKE GENERATOR CXX PKG_CONFIG [SANITIZERS]
 #
@@ -19,6 +19,9 @@ cxx=$5
 pkg_config=$6
 sanitize=${7:-}
 
+# The consumers log at info: a threshold that the runner's environment sets must not filter them.
+unset LOGWELL_LEVEL
+
 work=$(mktemp -d /tmp/logwell-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -28,33 +31,8 @@ if [ -n "$sanitize" ]; then
     flags=("-fsanitize=$sanitize" -fno-omit-frame-pointer)
 fi
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-# Runs program (whose file name names its log) with message in directories of its own, then checks
-# that its trace log holds the message as a line of its own.
-run_and_find() {
-    local program=$1 message=$2
-    local name run log
-    name=$(basename "$program")
-    run="$work/run-$name"
-    mkdir -p "$run/appdata/tracelogs" "$run/shared"
-    local printed
-    printed=$(OXPUBAPPDATADIR="$run/appdata" OXKEMTMPSHAREDFILEDIR="$run/shared" "$program" "$message") ||
-        fail "$name exited with status $?"
-    [ "$printed" = "$run/appdata/tracelogs" ] || fail "$name reports the log directory '$printed'"
-    log="$run/appdata/tracelogs/${name}_trace.log"
-    [ -f "$log" ] || fail "$name left no trace log $log"
-    # A line "TIME | consumer says MESSAGE" with a time in front.
-    awk -v want="consumer says $message" '
-        { bar = index($0, " | ") }
-        bar > 1 && substr($0, bar + 3) == want { found = 1 }
-        END { exit !found }' "$log" ||
-        fail "$name's message is not in $log: $(cat "$log")"
-    echo "$name: found its message in $log"
-}
+# fail and run_and_find, which write under $work.
+source "$(dirname "$0")/consumer_run.sh"
 
 echo "== installing $build_dir into $prefix"
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
@@ -98,18 +76,17 @@ else
     run_and_find "$work/pc-build/logwell_consumer_pc" "hello from pkg-config"
 fi
 
-echo "== cpack -G DEB"
-cpack="$(dirname "$cmake")/cpack"
-if ! command -v dpkg-deb >/dev/null 2>&1 || [ ! -x "$cpack" ]; then
-    echo "skipped: cpack or dpkg-deb is missing"
+echo "== {fmt} formatting through the installed helper"
+fmt_consumer_dir="$(dirname "$consumer_dir")/consumer-fmt"
+if ! "$cmake" -S "$fmt_consumer_dir" -B "$work/fmt-build" -G "$generator" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="${flags[*]:-}" >"$work/fmt-configure.log" 2>&1; then
+    grep -q LOGWELL_NO_FMT "$work/fmt-configure.log" ||
+        fail "configuring the {fmt} consumer: $(cat "$work/fmt-configure.log")"
+    echo "skipped: {fmt} is not installed (libfmt-dev)"
 else
-    (cd "$build_dir" && "$cpack" -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1 ||
-        fail "cpack: $(cat "$work/cpack.log")"
-    deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -n 1)
-    [ -n "$deb" ] || fail "cpack made no package"
-    # The package holds under /usr exactly what the install put under the prefix.
-    dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sed 's#^\./usr/##' | sort >"$work/deb.txt"
-    (cd "$prefix" && find . ! -type d | sed 's#^\./##' | sort) >"$work/installed.txt"
-    diff "$work/installed.txt" "$work/deb.txt" >&2 || fail "the package differs from the install"
-    echo "$(basename "$deb"): the same $(wc -l <"$work/deb.txt") files as the install"
+    "$cmake" --build "$work/fmt-build" >"$work/fmt-build.log" 2>&1 ||
+        fail "building the {fmt} consumer: $(cat "$work/fmt-build.log")"
+    run_and_find "$work/fmt-build/logwell_consumer_fmt" "hello from fmt" "I "
 fi
+

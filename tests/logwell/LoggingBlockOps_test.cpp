@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,38 @@ TEST(LoggingBlockTest, MessageStaysInsideTheTextArray) {
         block->textOffset = c.offset;
         const MessageView view = GetMessageView(*block);
         EXPECT_EQ(std::string(view.text, view.length), c.expected);
+    }
+}
+
+// A factory that counts what comes back and may refuse by raising.
+class CountingFactory : public ILoggingBlockFactory {
+  public:
+    explicit CountingFactory(bool raises) : raises_(raises) {}
+    LoggingBlock* GetLoggingBlock() override { return nullptr; }
+    void ReleaseLoggingBlock(LoggingBlock*) override {
+        ++released;
+        if (raises_) {
+            throw std::runtime_error("refused");
+        }
+    }
+    int released = 0;
+
+  private:
+    bool raises_;
+};
+
+TEST(LoggingBlockTest, ReturnGoesToTheOwnerOnlyAndNeverRaises) {
+    for (bool raises : {false, true}) {
+        CountingFactory owner(raises);
+        std::unique_ptr<LoggingBlock> block(NewLoggingBlock(&owner));
+        ReturnToOwner(block.get());
+        EXPECT_EQ(owner.released, 1);
+
+        // Without an owner the block stays with whoever holds it.
+        block->owner = nullptr;
+        ReturnToOwner(block.get());
+        ReturnToOwner(nullptr);
+        EXPECT_EQ(owner.released, 1);
     }
 }
 

@@ -107,8 +107,8 @@ TEST_F(TraceLogFileTest, LogDirectoryCreatesOnlyTheDirectoriesAboveItSearchable)
     kem::WideString directory;
     TraceLogFile::GetLogDirectory(directory);
     EXPECT_EQ(kem::osdep::PathWideToNarrow(directory).CStr(), data + "/tracelogs");
-    EXPECT_EQ(ModeOf(root_ / "a"), 0777);
-    EXPECT_EQ(ModeOf(data), 0777);
+    EXPECT_EQ(ModeOf(root_ / "a"), 01777);
+    EXPECT_EQ(ModeOf(data), 01777);
     EXPECT_FALSE(Exists(data + "/tracelogs"));
 }
 

@@ -142,7 +142,7 @@ TEST_F(TraceLogRotationTest, BothModesKeepTheCountOfBackupsNewestFirst) {
             TraceLogFile file;
             file.SetRotation(byRename, 3);
             file.Configure(false, 1000, false);
-            // 340 lines of 34 bytes: eleven rotations at 1000 bytes.
+            // 340 lines of 34 bytes: 11 rotations at 1000 bytes.
             int tickets = 0;
             for (int rotation = 0; rotation < 10; ++rotation) {
                 WriteNumbered(file, 1, rotation * 34, 34, 10, &tickets);

@@ -1,7 +1,8 @@
 // Small pieces that every test client program of liblogwell.so needs: loading the library the way
-// a user's program does, the current time as an AbsTime, the program's file name (which names its
-// log and its lock file), the paths of those files under the directories the environment names,
-// and the count of this process's threads of one name. Holds no state; any thread may call these.
+// a user's program does, the program's file name (which names its log and its lock file), the
+// paths of those files under the directories the environment names, and the count of this
+// process's threads of one name. The time for a block is CurrentAbsTime of the public
+// logwell/TimeConversion.h. Holds no state; any thread may call these.
 #ifndef LOGWELL_TESTS_PROGRAMS_CLIENTSUPPORT_H
 #define LOGWELL_TESTS_PROGRAMS_CLIENTSUPPORT_H
 
@@ -20,6 +21,7 @@
 #include "TextFiles.h"
 #include "logwell/AbsTime.h"
 #include "logwell/GetInterface.h"
+#include "logwell/TimeConversion.h"
 
 namespace logwell_test_client {
 
@@ -38,16 +40,6 @@ inline ox::logwell::GetInterfaceFunction OpenLibrary(const char* path, void** ha
         fprintf(stderr, "dlsym: %s\n", dlerror());
     }
     return function;
-}
-
-inline ox::kem::AbsTime Now() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    ox::kem::AbsTime time;
-    time.seconds = now.tv_sec + ox::kem::kUnixEpochOffsetSeconds;
-    time.fraction =
-        static_cast<uint64_t>((static_cast<unsigned __int128>(now.tv_nsec) << 64) / 1000000000u);
-    return time;
 }
 
 inline std::string ExeName() {

@@ -38,7 +38,6 @@ namespace {
 
 using logwell_test_client::CountThreads;
 using logwell_test_client::ExeName;
-using logwell_test_client::Now;
 using logwell_test_files::ReadFile;
 using ox::logwell::ILogwell;
 using ox::logwell::ILogwell2;
@@ -67,7 +66,7 @@ bool Log(ILogwell* engine, const char* text) {
     }
     snprintf(block->text, sizeof block->text, "%s", text);
     block->textOffset = 0;
-    block->timestamp = Now();
+    block->timestamp = ox::logwell::CurrentAbsTime();
     engine->SubmitLoggingBlock(block);
     return true;
 }
@@ -524,7 +523,7 @@ int ScenarioSlots() {
     if (block != nullptr) {
         snprintf(block->text, sizeof block->text, "through the slots");
         block->textOffset = 0;
-        block->timestamp = Now();
+        block->timestamp = ox::logwell::CurrentAbsTime();
         reinterpret_cast<SubmitSlot>(SlotOf(engine, 2))(engine, block);
     }
     printf("slot-4-tag-names %s\n",

@@ -54,7 +54,6 @@ using logwell_test_client::Environment;
 using logwell_test_client::LockPath;
 using logwell_test_client::LogDirectory;
 using logwell_test_client::LogPath;
-using logwell_test_client::Now;
 using logwell_test_files::ReadFile;
 using logwell_test_files::SplitLines;
 using logwell_test_messages::MessageOfLine;
@@ -93,7 +92,7 @@ ILogwell2* TakeEngine() {
 void Fill(LoggingBlock* block, const std::string& text) {
     snprintf(block->text, sizeof block->text, "%s", text.c_str());
     block->textOffset = 0;
-    block->timestamp = Now();
+    block->timestamp = ox::logwell::CurrentAbsTime();
 }
 
 // Takes a block, writes text into it and submits it; false when no block was free.
@@ -1116,6 +1115,8 @@ int ScenarioExit(int argc, char** argv) {
     for (size_t t = 0; t < selves.size(); ++t) {
         selves[t] = {&run, static_cast<int>(t)};
         pthread_create(&ids[t], nullptr, LogUntilExit, &selves[t]);
+        // Never joined: the process ends with them, finished or not.
+        pthread_detach(ids[t]);
     }
     if (run.how == "thread") {
         for (;;) {

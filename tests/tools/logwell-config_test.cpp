@@ -292,6 +292,7 @@ TEST(LogwellConfigTest, TableOfFiles) {
         ToolDirectories dirs;
         if (row.ini != kNoFile) {
             filetest::WriteAll(dirs.Ini(), row.ini);
+            ASSERT_EQ(chmod(dirs.Ini().c_str(), 0644), 0);  // one the library trusts
         }
         ToolRun run = dirs.Run({});
         EXPECT_EQ(run.status, row.status) << row.rule << "\n" << run.Report();
@@ -397,6 +398,75 @@ TEST(LogwellConfigTest, WarnsAboutADirectoryVariableTheLibraryIgnores) {
         << run.Report();
     EXPECT_TRUE(run.HasLine({"warning: OXKEMTMPSHAREDFILEDIR=\"also/relative\""})) << run.Report();
     EXPECT_TRUE(run.HasLine({"lock file: ", "/var/tmp/oxlabs/shared/mutex/"})) << run.Report();
+}
+
+// The library's own file when the engine passes it over: the tool says why, what it found and
+// the command that makes the file count, and every option shows its default.
+TEST(LogwellConfigTest, SaysWhyTheFileIsNotUsedAndHowToFixIt) {
+    const bool root = geteuid() == 0;
+    struct Row {
+        const char* what;
+        uint32_t mode;    // 0: a symbolic link to a file the library would trust
+        bool otherOwner;  // owned by user 65534 (only as root)
+        bool used;
+        Fragments warning;
+    };
+    const std::string me = std::to_string(geteuid());
+    const Row rows[] = {
+        {"everyone may write",
+         0666,
+         false,
+         false,
+         {"warning: the configuration file is not used", "user " + me + " with mode 0666",
+          "run: chmod o-w "}},
+        {"a symbolic link",
+         0,
+         false,
+         false,
+         {"warning: the configuration file is a symbolic link", "put the file itself at"}},
+        {"another user's",
+         0644,
+         true,
+         false,
+         {"is not used", "user 65534 with mode 0644", "run as root: chown root "}},
+        {"another user's, everyone may write",
+         0646,
+         true,
+         false,
+         {"is not used", "mode 0646", "chown root ", " && chmod o-w "}},
+        {"this user's",
+         0644,
+         false,
+         true,
+         {root ? "read; 1 section" : "(owned by user " + me + ": programs of other users"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.otherOwner && !root) {
+            continue;  // only root can give a file to another user
+        }
+        ToolDirectories dirs;
+        const std::string text = "[Logwell]\nTraceLog_MaxFileSizeBytes=1234\n";
+        if (row.mode == 0) {
+            const std::string target = dirs.Root() + "/target.ini";
+            filetest::WriteAll(target, text);
+            ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+            ASSERT_EQ(symlink(target.c_str(), dirs.Ini().c_str()), 0);
+        } else {
+            filetest::WriteAll(dirs.Ini(), text);
+            ASSERT_EQ(chmod(dirs.Ini().c_str(), row.mode), 0);
+            if (row.otherOwner) {
+                ASSERT_EQ(chown(dirs.Ini().c_str(), filetest::kNobody, filetest::kNobody), 0);
+            }
+        }
+        ToolRun run = dirs.Run({});
+        EXPECT_EQ(run.status, 0) << run.Report();
+        EXPECT_TRUE(run.HasLine(row.warning)) << run.Report();
+        EXPECT_EQ(run.HasLine({"TraceLog_MaxFileSizeBytes ", "\"65536\"", "default"}), !row.used)
+            << run.Report();
+        EXPECT_EQ(run.HasLine({"not used: every option takes its default"}), !row.used)
+            << run.Report();
+    }
 }
 
 TEST(LogwellConfigTest, UsageErrorsAndHelp) {

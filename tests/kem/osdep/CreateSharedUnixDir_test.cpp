@@ -39,8 +39,8 @@ TEST_F(SharedDirTest, SharedFilePathCreatesItsDirectory) {
     UmaskScope mask(022);
     const NarrowString path = GetSharedFilePath(L"mutex", L"app_logwell");
     EXPECT_EQ(std::string(path.CStr()), dir_ / "shared/mutex/app_logwell");
-    EXPECT_EQ(ModeOf(dir_ / "shared"), 0777);
-    EXPECT_EQ(ModeOf(dir_ / "shared/mutex"), 0777);
+    EXPECT_EQ(ModeOf(dir_ / "shared"), 01777);
+    EXPECT_EQ(ModeOf(dir_ / "shared/mutex"), 01777);
     EXPECT_FALSE(filetest::Exists(path.CStr()));  // only the directory is made
 
     // A trailing separator in the base directory is not doubled; the name's bytes are kept.
@@ -55,11 +55,12 @@ TEST_F(SharedDirTest, ModeIsSetOnEveryCall) {
     ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
     CreateSharedUnixDir(W(kept + "/sub/"));
     EXPECT_EQ(ModeOf(kept), 0700);  // existing directories above are left alone
-    EXPECT_EQ(ModeOf(kept + "/sub"), 0777);
+    EXPECT_EQ(ModeOf(kept + "/sub"), 01777);
 
-    ASSERT_EQ(::chmod((kept + "/sub").c_str(), 0700), 0);
+    // A final directory that existed without the sticky bit gets it.
+    ASSERT_EQ(::chmod((kept + "/sub").c_str(), 0777), 0);
     CreateSharedUnixDir(W(kept + "/sub"));  // the final directory, without its separator
-    EXPECT_EQ(ModeOf(kept + "/sub"), 0777);
+    EXPECT_EQ(ModeOf(kept + "/sub"), 01777);
 }
 
 TEST_F(SharedDirTest, NothingFollowedOrReplaced) {

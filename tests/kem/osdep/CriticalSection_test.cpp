@@ -1,5 +1,5 @@
-// Tests of CriticalSection: recursion, TryLock, owner-checked Unlock, and priority inheritance when the
-// real-time flag says so (observed as the kind of futex wait a blocked thread sits in).
+// Tests of CriticalSection: recursion, TryLock, owner-checked Unlock, and priority inheritance when
+// the real-time flag says so (observed as the kind of futex wait a blocked thread sits in).
 #include "kem/osdep/CriticalSection.h"
 
 #include <gtest/gtest.h>

@@ -83,31 +83,26 @@ TEST(EffectiveOptionsTest, BooleansAreUsedAsLoaded) {
     }
 }
 
+// The components that take their value straight from the loaded table (the log file, the engine's
+// tag switch, the writer's flush timer) read it through these.
 TEST(EffectiveOptionsTest, ReadsTheLoadedTable) {
     ResetOptionsForTesting();
     LoadOptionsFrom(nullptr);  // defaults
-    EXPECT_EQ(EffectiveBuffersToCache(), 5u);
-    EXPECT_EQ(EffectivePruningTimerSecs(), 10);
-    EXPECT_EQ(EffectiveInitialReserveCount(), 128);
-    EXPECT_EQ(EffectiveMaxAllocatedBytes(), 512000);
-    EXPECT_EQ(EffectiveMaxBlocks(), 901u);
     EXPECT_EQ(EffectiveMaxFileSizeBytes(), 65536);
     EXPECT_FALSE(EffectiveFlushAfterEveryWrite());
     EXPECT_FALSE(EffectiveLogTagNames());
     EXPECT_FALSE(EffectiveWriteLogHeaderFooter());
-    EXPECT_EQ(EffectiveMaxMessagesPerYield(), 50);
-    EXPECT_EQ(EffectiveQueuedMessagesThreshold(), 20u);
     EXPECT_EQ(EffectiveFlushTimerMs(), 10000u);
     EXPECT_FALSE(EffectiveRotateByRename());
     EXPECT_EQ(EffectiveBackupCount(), 1);
 
-    optionTable[kOptionMaxMessagesPerYield].intValue = -4;
+    optionTable[kOptionFlushTimerSecs].intValue = -1;
     optionTable[kOptionWriteLogHeaderFooter].boolValue = true;
-    EXPECT_EQ(EffectiveMaxMessagesPerYield(), 1);
+    EXPECT_EQ(EffectiveFlushTimerMs(), 4294966296u);
     EXPECT_TRUE(EffectiveWriteLogHeaderFooter());
-    EXPECT_EQ(ExplainOption(kOptionMaxMessagesPerYield).used, 1);
-    EXPECT_EQ(ExplainOption(kOptionWriteLogHeaderFooter).used, 1);
-    EXPECT_EQ(ExplainOption(kOptionCount).keyName, nullptr);
+    DisableLogHeaderFooter();
+    EXPECT_FALSE(EffectiveWriteLogHeaderFooter());
+    EXPECT_EQ(ExplainOption(kOptionCount, 0, false).keyName, nullptr);
     ResetOptionsForTesting();
 }
 

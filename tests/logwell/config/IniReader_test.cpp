@@ -75,13 +75,15 @@ int32_t ReadStepped(void* context, int32_t maxBytes, int32_t* bytesRead, char* b
     return 0;
 }
 
+// Parses through the line source over ReadStepped; its line numbers are reported unless
+// countLines asks for lines numbered by their count.
 int32_t ParseStepped(IniReader* reader, const std::string& text, int32_t step,
-                     int32_t failAfterCalls = -1) {
+                     int32_t failAfterCalls = -1, bool countLines = false) {
     std::vector<char> chunk(kIniChunkSize);
     SteppedInput input = {text.data(), text.size(), step, failAfterCalls};
     IniLineSource source;
     InitLineSource(&source, &input, ReadStepped, chunk.data());
-    return reader->Parse(ReadLine, &source);
+    return reader->Parse(ReadLine, &source, countLines ? nullptr : &source.lineNumber);
 }
 
 struct Lookup {
@@ -323,6 +325,14 @@ TEST(IniReaderTest, LineHookNumbersLinesAsAnEditorDoes) {
             }
             EXPECT_EQ(numbers, row.numbers)
                 << testing::PrintToString(row.text) << " chunk " << step;
+        }
+        // Without the source's numbers, the lines delivered are counted.
+        Reader reader;
+        std::vector<Reported> reports;
+        reader->SetLineHook(RecordLine, &reports);
+        ASSERT_EQ(ParseStepped(reader.reader, row.text, 7, -1, true), 0);
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].line, static_cast<int64_t>(i + 1));
         }
     }
 }

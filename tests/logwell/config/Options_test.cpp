@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -37,7 +38,11 @@ class OptionsTest : public ::testing::Test {
     void TearDown() override { ResetOptionsForTesting(); }
 
     std::string IniPath() const { return dir_ / "tracelogs/logwell.ini"; }
-    void WriteIni(const std::string& text) const { filetest::WriteAll(IniPath(), text); }
+    // A file of this process's user that nobody else may write, whatever the umask.
+    void WriteIni(const std::string& text) const {
+        filetest::WriteAll(IniPath(), text);
+        ASSERT_EQ(chmod(IniPath().c_str(), 0644), 0);
+    }
 
     // Loads afresh and expects success.
     Options* Reload() {
@@ -136,6 +141,94 @@ TEST_F(OptionsTest, NonRegularOrUnsupportedFilesGiveDefaults) {
     WriteIni("\xFF\xFE[Logwell]\nTraceLog_MaxFileSizeBytes=1\n");
     Reload();
     ExpectDefaults();
+}
+
+TEST_F(OptionsTest, OnlyAFileThatNobodyElseMayWriteIsRead) {
+    struct Row {
+        const char* what;
+        uint32_t mode;  // of the file; 0 for a link to a usable file
+        bool used;
+    };
+    const Row rows[] = {
+        {"owner read-write", 0644, true},
+        {"group may write", 0664, true},
+        {"owner only", 0400, true},
+        {"everyone may write", 0666, false},
+        {"others may write, group not", 0646, false},
+        {"symbolic link to a usable file", 0, false},
+    };
+    const std::string target = dir_ / "elsewhere.ini";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteIni("[Logwell]\nTraceLogThread_FlushTimerSecs=7\n");
+        if (row.mode != 0) {
+            ASSERT_EQ(chmod(IniPath().c_str(), row.mode), 0);
+        } else {
+            ASSERT_EQ(rename(IniPath().c_str(), target.c_str()), 0);
+            ASSERT_EQ(symlink(target.c_str(), IniPath().c_str()), 0);
+        }
+        kem::osdep::ReadOnlyFile file;
+        const ConfigFileCheck check = OpenConfigFile(IniPath().c_str(), file);
+        EXPECT_EQ(check.Usable(), row.used);
+        EXPECT_EQ(file.IsOpen(), row.used);
+        EXPECT_EQ(check.effectiveUser, geteuid());
+        if (row.mode != 0) {
+            EXPECT_EQ(check.ownership.owner, geteuid());
+            EXPECT_EQ(check.ownership.mode, row.mode);
+        } else {
+            EXPECT_EQ(check.open, kem::osdep::ReadOnlyFile::SymbolicLink);
+        }
+        file.Close();
+        Reload();
+        EXPECT_EQ(optionTable[kOptionFlushTimerSecs].intValue, row.used ? 7 : 10);
+        ASSERT_EQ(unlink(IniPath().c_str()), 0);
+    }
+}
+
+// The file an unprivileged user plants in a directory everyone may write decides nothing for a
+// root program: not even a value that would stop the engine.
+TEST_F(OptionsTest, AFilePlantedByAnotherUserIsIgnoredByRoot) {
+    if (!filetest::RunningAsRoot()) {
+        GTEST_SKIP() << "planting a file as another user needs root";
+    }
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir_ / "tracelogs").c_str(), 01777), 0);
+    const std::string path = IniPath();
+    const std::string planted =
+        "[Logwell]\nTraceLogBufferFactory_BuffersToCache=7\nTraceLog_MaxAllocatedBytes="
+        "99999999999\n";
+    auto plant = [&] {
+        filetest::WriteAll(path, planted);
+        return chmod(path.c_str(), 0644) == 0 ? 0 : 1;
+    };
+    ASSERT_EQ(filetest::RunInChild(plant, true), 0);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, filetest::kNobody);
+
+    // Loaded in a process of its own, as an engine starting there would load it.
+    auto load = [] {
+        StatusRecord status = {};
+        LoadOptionsOnce(&status);
+        return optionTable[kOptionBuffersToCache].intValue == 5 &&
+                       optionTable[kOptionMaxAllocatedBytes].intValue == 512000
+                   ? 0
+                   : 1;
+    };
+    EXPECT_EQ(filetest::RunInChild(load), 0);
+
+    // The same file in root's hands is read, and its out-of-range value stops the load.
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    auto refused = [] {
+        StatusRecord status = {};
+        try {
+            LoadOptionsOnce(&status);
+        } catch (const kem::exception::UnableToConvert&) {
+            return optionTable[kOptionBuffersToCache].intValue == 7 ? 0 : 2;
+        }
+        return 1;
+    };
+    EXPECT_EQ(filetest::RunInChild(refused), 0);
 }
 
 TEST_F(OptionsTest, LoadingWithoutAReaderGivesDefaults) {
