@@ -29,7 +29,7 @@ namespace logwell {
 
 class TraceLogFileLock;
 
-class TraceLogFile : private RotatingLog {
+class TraceLogFile final : private RotatingLog {
   public:
     // Paths empty, closed, size limit 65536, named mutex "<executable name>_logwell" created (which
     // may raise what creating a NamedMutex raises).
