@@ -4,9 +4,9 @@
 // by value and configures it once; the writer thread writes its lines while it holds a
 // TraceLogFileLock. Every operation takes the file's recursive `lock` itself, so any thread may
 // call them, but lines of one batch belong under one TraceLogFileLock (the cross-process named
-// mutex, always taken before `lock`). File problems are never raised: they end in the lost-write
-// count. Only failures of the support layer (memory, text conversion, the named mutex) leave an
-// operation.
+// mutex, always taken before `lock`; the engine's whole lock order is in logwell/LogwellImpl.h).
+// File problems are never raised: they end in the lost-write count. Only failures of the support
+// layer (memory, text conversion, the named mutex) leave an operation.
 #ifndef OX_LOGWELL_TRACELOGFILE_H
 #define OX_LOGWELL_TRACELOGFILE_H
 

@@ -20,7 +20,8 @@
 // lock file raises.
 //
 // Lock order: a NamedMutex is taken before any CriticalSection its holder takes afterwards; the
-// registry's own lock is a leaf, never held while waiting for a name.
+// registry's own lock is a leaf, never held while waiting for a name. The engine's whole lock order
+// is in logwell/LogwellImpl.h.
 #ifndef OX_KEM_OSDEP_MUTEX_H
 #define OX_KEM_OSDEP_MUTEX_H
 
