@@ -27,8 +27,7 @@
 //   3. The log's named mutex (kem/osdep/Mutex.h, through TraceLogFileLock): the name's in-process
 //      lock, then its lock file; the registry's lock (a leaf) only for a moment inside it.
 //   4. TraceLogFile::lock (logwell/TraceLogFile.h): the line buffer, and the writer's blocks
-//   between
-//      leaving the queue and returning to their factory; held across fork.
+//      between leaving the queue and returning to their factory; held across fork.
 //   5. The time-locale cache's lock (kem/osdep/AbsTimeToString.cpp): a leaf, inside formatting.
 //   6. MessageQueue's lock (logwell/MessageQueue.h): pops, new overflow marks and the slow path;
 //      a leaf. Pushes that fit the ring take no lock.
