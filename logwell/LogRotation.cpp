@@ -71,5 +71,22 @@ void CopyTruncateRotation::Rotate(RotatingLog& log) {
     log.StartSection();
 }
 
+void RenameRotation::Rotate(RotatingLog& log) {
+    if (!log.IsOpenForRotation()) {
+        return;
+    }
+    if (!log.RenameToBackup()) {
+        CopyTruncateRotation::Rotate(log);
+        return;
+    }
+    // The descriptor still writes the renamed file: its footer and every buffered line end there,
+    // so the backup holds all this process wrote before the rotation.
+    if (log.FinishSection()) {
+        log.Ledger().BackupComplete();
+    }
+    log.OpenNewLog();
+    log.StartSection();
+}
+
 }  // namespace logwell
 }  // namespace ox

@@ -8,6 +8,14 @@
 // name and every process keeps writing through the descriptor it has. When the copy fails the log
 // is kept up to twice the limit (one retry per hold); beyond that it is emptied without a backup
 // and the lines this process wrote since the last complete copy count as lost.
+//
+// RenameRotation gives the log the backup's name and starts a new log at its path, so a reader
+// that follows the log by name can finish the old file before it moves on, and no reader ever sees
+// a file shrink. The other processes learn of it before their next line (see RenameToBackup). When
+// the rename fails (a directory this user may not change) that rotation is a copy-and-truncate.
+//
+// Both keep the configured number of backups: before a new backup is made the older ones move one
+// age up (see BackupNames.h).
 #ifndef OX_LOGWELL_LOGROTATION_H
 #define OX_LOGWELL_LOGROTATION_H
 
@@ -33,6 +41,13 @@ class RotatingLog {
     virtual bool EmptyLog() = 0;
     // The header lines (when headers are on), opening a new section.
     virtual void StartSection() = 0;
+    // Gives the open log the backup's name (after the older backups moved one age up) and tells
+    // the other processes of the log, which leave the renamed file before their next line. The open
+    // descriptor goes on writing the renamed file. False, with the log where it was, on failure.
+    virtual bool RenameToBackup() = 0;
+    // Closes the renamed file and opens a new, empty log at the log's path (created as at the
+    // first open, never through a link), without a header.
+    virtual void OpenNewLog() = 0;
     virtual LostWriteLedger& Ledger() = 0;
 
   protected:
@@ -49,10 +64,6 @@ class LogRotation {
     virtual void AfterLine(RotatingLog& log) = 0;
     // Rotates now (also below the limit).
     virtual void Rotate(RotatingLog& log) = 0;
-    // True when the writing path must check at every hold that the log's path still names the
-    // open file (a mode that renames the log needs it, so that no process writes into a renamed
-    // file); otherwise the check may be spaced out.
-    virtual bool ChecksPathEveryHold() const { return false; }
 };
 
 class CopyTruncateRotation : public LogRotation {
@@ -64,6 +75,11 @@ class CopyTruncateRotation : public LogRotation {
   private:
     enum class State { kReady, kCopyFailed, kGaveUp };
     State state_ = State::kReady;  // reset at every hold
+};
+
+class RenameRotation : public CopyTruncateRotation {
+  public:
+    void Rotate(RotatingLog& log) override;
 };
 
 }  // namespace logwell

@@ -27,11 +27,13 @@
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/BinaryFile.h"
 #include "kem/osdep/CreateSharedUnixDir.h"
+#include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
+#include "logwell/BackupNames.h"
 #include "logwell/LogFilePaths.h"
 #include "logwell/WriteGate.h"
 #include "logwell/config/EffectiveOptions.h"
@@ -124,8 +126,21 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
 }
 
 void TraceLogFile::Configure() {
+    SetRotation(EffectiveRotateByRename(), EffectiveBackupCount());
     ConfigureFrom(EffectiveWriteLogHeaderFooter(), EffectiveMaxFileSizeBytes(),
                   EffectiveFlushAfterEveryWrite());
+}
+
+void TraceLogFile::SetRotation(bool byRename, int32_t backups) {
+    std::unique_ptr<LogRotation> chosen;
+    if (byRename) {
+        chosen.reset(new RenameRotation());
+    } else {
+        chosen.reset(new CopyTruncateRotation());
+    }
+    CriticalSectionLock guard(lock);
+    rotation.swap(chosen);
+    backupCount = backups < 1 ? 1 : backups;
 }
 
 void TraceLogFile::Configure(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue) {
@@ -315,12 +330,59 @@ bool TraceLogFile::EmptyLog() {
 }
 
 bool TraceLogFile::CopyToBackup() {
+    MakeRoomForBackup();
     try {
         kem::osdep::CopyFileFromDescriptor(fd_, backupPath, true, 0644);
+        backupNameFree = false;
         return true;
     } catch (const kem::exception::Exception&) {
         return false;
     }
+}
+
+bool TraceLogFile::RenameToBackup() {
+    MakeRoomForBackup();
+    if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
+        return false;
+    }
+    backupNameFree = false;
+    // Other processes write only under the named mutex, which this process holds: they read the
+    // raised count when they next take it, before their next line. Should it not be stored, the
+    // path check still finds the new log.
+    uint64_t count = 0;
+    if (fileMutex.ReadSharedCounter(&count) && fileMutex.WriteSharedCounter(count + 1)) {
+        seenRotations = count + 1;
+    }
+    return true;
+}
+
+void TraceLogFile::OpenNewLog() {
+    if (fd_ >= 0) {
+        CloseStream();
+    }
+    Open(false);
+}
+
+// Once per rotation: a copy tried again after a failure goes to the name freed for it.
+void TraceLogFile::MakeRoomForBackup() {
+    if (!backupNameFree) {
+        ShiftBackups(backupPathNarrow, backupCount);
+        backupNameFree = true;
+    }
+}
+
+// True when a rotation by rename happened in another process since this one last looked, or when
+// the count cannot be read.
+bool TraceLogFile::RotatedElsewhere() {
+    uint64_t count = 0;
+    if (!fileMutex.ReadSharedCounter(&count)) {
+        return true;
+    }
+    if (count == seenRotations) {
+        return false;
+    }
+    seenRotations = count;
+    return true;
 }
 
 bool TraceLogFile::TruncateLog() {
@@ -458,8 +520,10 @@ void TraceLogFile::RefreshSize() {
     if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0 && PathStillNamesLog(identity)) {
         const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(used_));
         if (measured < size) {
-            // Another process emptied the log; it had our lines copied or counted by then.
+            // Another process emptied the log; it had our lines copied or counted by then, and its
+            // backup stands at the name this process may have freed.
             ledger.EmptiedElsewhere();
+            backupNameFree = false;
         }
         size = measured;
         return;
@@ -472,25 +536,34 @@ void TraceLogFile::RefreshSize() {
 
 // A log that lost its last name (deleted, or replaced by a rename over it) shows at once in fstat.
 // The path itself is looked up at most once every kPathCheckIntervalNs, so a log renamed away, or
-// replaced while it keeps another name, is noticed within that time; a rotation that renames the
-// log asks for the look at every hold. Copying and truncating the log keeps its entry; a link at
-// the path is another entry.
+// replaced while it keeps another name, is noticed within that time; a rotation by rename in any
+// process raises the rotation count in the lock file, which calls for the look in the next hold
+// of every other process. Copying and truncating the log keeps its entry; a link at the path is
+// another entry.
 bool TraceLogFile::PathStillNamesLog(const kem::osdep::FileIdentity& identity) {
     if (identity.links == 0) {
         return false;
     }
     const int64_t now = kem::osdep::MonotonicNanoseconds();
-    if (!rotation->ChecksPathEveryHold() && checkedPathNs_ >= 0 &&
-        now - checkedPathNs_ < kPathCheckIntervalNs) {
+    if (!pathMoved_ && checkedPathNs_ >= 0 && now - checkedPathNs_ < kPathCheckIntervalNs) {
         return true;
     }
     checkedPathNs_ = now;
+    pathMoved_ = false;
     return kem::osdep::PathNamesFile(logPathNarrow.CStr(), identity, false);
 }
 
 void TraceLogFile::BeginHold() {
     CriticalSectionLock guard(lock);
     rotation->BeginHold();
+    // A raised rotation count means another process renamed the log away: the path is looked at
+    // in this very hold, before a line is written, however recently it was looked at. A backup
+    // made by the other process now stands at the name freed here for a retry: the next try frees
+    // it again.
+    if (RotatedElsewhere()) {
+        backupNameFree = false;
+        pathMoved_ = true;
+    }
     RefreshSize();
     EndPartialLine();
 }

@@ -54,6 +54,11 @@ class TraceLogFile : private RotatingLog {
     void Configure();
     // The same with explicit values, for callers that do not go through the option table.
     void Configure(bool writeHeaderFooter, int64_t maxSize, bool flushAfterEveryWrite);
+    // How the log is rotated (Configure() reads "TraceLog_RotateByRename" and
+    // "TraceLog_BackupCount"): renamed to the backup with a new log started at its path, or copied
+    // to the backup and emptied in place; and how many backups are kept (less than 1 counts as 1).
+    // Call before the file is first written.
+    void SetRotation(bool byRename, int32_t backups);
 
     void Open(bool writeHeader);
     void Close(bool writeFooter);
@@ -142,6 +147,11 @@ class TraceLogFile : private RotatingLog {
     bool EmptyLog() override;
     void StartSection() override;
     LostWriteLedger& Ledger() override;
+    bool RenameToBackup() override;
+    void OpenNewLog() override;
+
+    void MakeRoomForBackup();
+    bool RotatedElsewhere();
 
     kem::WideString logPath;
     kem::NarrowString logPathNarrow;
@@ -171,7 +181,14 @@ class TraceLogFile : private RotatingLog {
     size_t markerCount_ = 0;
     LostWriteLedger ledger;
     std::unique_ptr<LogRotation> rotation;
-    int64_t sizeAfterFlush = -1;         // size after this process's last successful flush, or -1
+    int32_t backupCount = 1;
+    bool backupNameFree = false;  // older backups moved up for a backup not yet made
+    // The count of rotations by rename kept in the lock file, as this process last saw it: a
+    // rotation by rename in any process raises it, telling the others that the log's path now
+    // names a new file.
+    uint64_t seenRotations = 0;
+    bool pathMoved_ = false;      // the rotation count rose: look at the log's path in this hold
+    int64_t sizeAfterFlush = -1;  // size after this process's last successful flush, or -1
     kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 

@@ -34,7 +34,9 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -58,6 +60,10 @@ namespace kem {
 namespace osdep {
 
 namespace {
+
+// Where the shared counter lies in the lock file (whose lock is taken on the whole file, so its
+// contents are free for this).
+constexpr off_t kSharedCounterOffset = 0;
 
 // Longest time between two looks at the lock path while the lock file keeps a name.
 constexpr int64_t kPathCheckIntervalNs = 1000000000;
@@ -340,6 +346,30 @@ void NamedMutex::Unlock() {
         RetryOnEintr([&] { return flock(descriptor, LOCK_UN); });
     }
     lock->Unlock();
+}
+
+bool NamedMutex::ReadSharedCounter(uint64_t* value) const {
+    unsigned char bytes[sizeof(uint64_t)];
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::pread(record_->descriptor, bytes, sizeof bytes, kSharedCounterOffset); });
+    if (n < 0) {
+        return false;
+    }
+    // Fewer bytes than a whole number: nobody has stored one in this file.
+    uint64_t result = 0;
+    if (n == static_cast<ssize_t>(sizeof bytes)) {
+        memcpy(&result, bytes, sizeof result);
+    }
+    *value = result;
+    return true;
+}
+
+bool NamedMutex::WriteSharedCounter(uint64_t value) {
+    unsigned char bytes[sizeof(uint64_t)];
+    memcpy(bytes, &value, sizeof bytes);
+    return RetryOnEintr([&] {
+               return ::pwrite(record_->descriptor, bytes, sizeof bytes, kSharedCounterOffset);
+           }) == static_cast<ssize_t>(sizeof bytes);
 }
 
 }  // namespace osdep

@@ -24,6 +24,8 @@
 #ifndef OX_KEM_OSDEP_MUTEX_H
 #define OX_KEM_OSDEP_MUTEX_H
 
+#include <stdint.h>
+
 #include "kem/StringBase.h"
 
 namespace ox {
@@ -39,6 +41,14 @@ class NamedMutex {
 
     void Lock();
     void Unlock();
+
+    // A number kept in the lock file, shared by every process of the name: its holders use it to
+    // tell each other that what the name guards has changed (for example, a file renamed away). A
+    // lock file that never had one stored, or that was replaced since, reads as 0. Call only while
+    // holding the name. Read gives false when the file cannot be read (the caller should assume a
+    // change); Write gives false when the number could not be stored. Neither raises.
+    bool ReadSharedCounter(uint64_t* value) const;
+    bool WriteSharedCounter(uint64_t value);
 
   private:
     struct Record;

@@ -40,6 +40,10 @@ int64_t EffectiveMaxFileSizeBytes(int32_t loaded) {
     return loaded;
 }
 
+int32_t EffectiveBackupCount(int32_t loaded) {
+    return loaded < 1 ? 1 : loaded;
+}
+
 int32_t EffectiveMaxMessagesPerYield(int32_t loaded) {
     return loaded < 1 ? 1 : loaded;
 }
@@ -54,6 +58,12 @@ uint32_t EffectiveFlushTimerMs(int32_t loaded) {
 
 int64_t EffectiveMaxFileSizeBytes() {
     return EffectiveMaxFileSizeBytes(OptionInt(kOptionMaxFileSizeBytes));
+}
+int32_t EffectiveBackupCount() {
+    return EffectiveBackupCount(OptionInt(kOptionBackupCount));
+}
+bool EffectiveRotateByRename() {
+    return OptionBool(kOptionRotateByRename);
 }
 bool EffectiveFlushAfterEveryWrite() {
     return OptionBool(kOptionFlushAfterEveryWrite);
@@ -159,9 +169,17 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
                 result.adjustment = "seconds x 1000 wraps around in 32 unsigned bits";
             }
             break;
+        case kOptionBackupCount:
+            result.used = EffectiveBackupCount(intValue);
+            result.unit = "backups";
+            if (intValue < 1) {
+                result.adjustment = "fewer than 1 backup cannot be kept: 1 is used";
+            }
+            break;
         case kOptionLogTagNames:
         case kOptionWriteLogHeaderFooter:
         case kOptionFlushAfterEveryWrite:
+        case kOptionRotateByRename:
         case kOptionCount:
             break;
     }

@@ -37,7 +37,14 @@ uint64_t EffectiveMaxBlocks(int32_t loaded);
 int64_t EffectiveMaxFileSizeBytes(int32_t loaded);
 int64_t EffectiveMaxFileSizeBytes();
 
+// Backups of the log kept at rotation: less than 1 counts as 1.
+int32_t EffectiveBackupCount(int32_t loaded);
+int32_t EffectiveBackupCount();
+
 bool EffectiveFlushAfterEveryWrite();
+// At the size limit the log is renamed to its backup and a new one started, instead of being
+// copied to the backup and emptied in place.
+bool EffectiveRotateByRename();
 bool EffectiveLogTagNames();
 // The header and footer switch after any DisableLogHeaderFooter.
 bool EffectiveWriteLogHeaderFooter();

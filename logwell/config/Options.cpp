@@ -35,6 +35,8 @@ OptionEntry optionTable[kOptionCount] = {
     {WideString(), 0, true, OptionKindInteger, "TraceLogThread_MaxMessagesPerYield", "50"},
     {WideString(), 0, true, OptionKindInteger, "TraceLogThread_QueuedMessagesThreshold", "20"},
     {WideString(), 0, true, OptionKindInteger, "TraceLogThread_FlushTimerSecs", "10"},
+    {WideString(), 0, true, OptionKindBoolean, "TraceLog_RotateByRename", "False"},
+    {WideString(), 0, true, OptionKindInteger, "TraceLog_BackupCount", "1"},
 };
 
 namespace {

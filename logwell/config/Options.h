@@ -1,4 +1,4 @@
-// Options: the engine's eleven settings, the process-wide option table they are loaded into once
+// Options: the engine's thirteen settings, the process-wide option table they are loaded into once
 // from section "Logwell" of "logwell.ini" in the trace log directory, and the configuration object
 // handed to clients as ILogwellConfiguration.
 //
@@ -53,7 +53,9 @@ enum OptionIndex : uint32_t {
     kOptionMaxMessagesPerYield = 8,      // "TraceLogThread_MaxMessagesPerYield", "50"
     kOptionQueuedMessagesThreshold = 9,  // "TraceLogThread_QueuedMessagesThreshold", "20"
     kOptionFlushTimerSecs = 10,          // "TraceLogThread_FlushTimerSecs", "10"
-    kOptionCount = 11,
+    kOptionRotateByRename = 11,          // "TraceLog_RotateByRename", boolean, "False"
+    kOptionBackupCount = 12,             // "TraceLog_BackupCount", "1"
+    kOptionCount = 13,
 };
 
 // The section of "logwell.ini" that holds the options.

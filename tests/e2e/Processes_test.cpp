@@ -208,6 +208,48 @@ TEST(ProcessesTest, RotationsBySmallLimitKeepCompleteLinesAndAreSeenByEveryProce
     RecordProperty("rotations", std::to_string(bytes / kLimit));
 }
 
+// The same through the library with rotation by rename configured in logwell.ini and enough
+// backups that none is removed: read oldest first, the backups and the log hold every message of
+// every process once and in order, and the backups are numbered without a gap.
+TEST(ProcessesTest, RotationByRenameKeepsEveryLineAcrossNumberedBackups) {
+    ClientDirectories directories(
+        "[Logwell]\n"
+        "TraceLog_MaxFileSizeBytes=20000\n"
+        "TraceLog_RotateByRename=True\n"
+        "TraceLog_BackupCount=100000\n"
+        "TraceLog_WriteLogHeaderFooter=True\n"
+        "TraceLogThread_FlushTimerSecs=1\n");
+    constexpr int kMessages = 5000;
+    auto writers = StartWriters(directories, kProcesses, kMessages);
+    ExpectAllWritten(writers, kMessages);
+
+    const std::string newest = ReliabilityBackupPath(directories);
+    std::vector<std::string> oldestFirst;
+    for (int age = 0;; ++age) {
+        const std::string path = age == 0 ? newest : newest + "." + std::to_string(age);
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) {
+            break;
+        }
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+        oldestFirst.insert(oldestFirst.begin(), path);
+    }
+    // About 2.5 MB of lines at 20000 bytes a file.
+    EXPECT_GT(oldestFirst.size(), 50u);
+    oldestFirst.push_back(ReliabilityLogPath(directories));
+    Reading reading;
+    for (const std::string& path : oldestFirst) {
+        Read(ReadFile(path), &reading);
+    }
+    EXPECT_TRUE(reading.endsWithLineFeed);
+    EXPECT_EQ(reading.badLines, 0) << reading.firstBad;
+    EXPECT_EQ(OutOfOrder(reading), 0);
+    ASSERT_EQ(reading.numbers.size(), static_cast<size_t>(kProcesses));
+    for (const auto& entry : reading.numbers) {
+        EXPECT_EQ(entry.second.size(), static_cast<size_t>(kMessages)) << entry.first;
+    }
+}
+
 // Processes waiting in flock for the lock file, as /proc/locks lists them.
 int LockWaiters(const std::string& lockPath) {
     struct stat info;

@@ -1,112 +1,207 @@
 #!/usr/bin/env bash
-# Tries the rsyslog configuration of the documentation: rsyslogd, unprivileged, follows a trace log
-# in a temporary directory through imfile and collects its lines into a file, across one rotation
-# (the log copied to its backup and emptied in place). Exits 77 (skipped) where rsyslogd is missing.
+# Ships a trace log to a collector through two real rsyslogd processes and counts what arrived. The
+# follower runs the documentation's configuration: it follows the log with imfile (inotify mode)
+# and forwards each line over TCP to the collector, which writes what it receives to a file. Both
+# run in the foreground, unprivileged, each with a configuration, work directory and pid file of
+# its own, listening only on 127.0.0.1 (the collector on a port the system picks).
 #
-#   rsyslog_test.sh LOG_LINES_PROGRAM EXAMPLE_CONF
+# Four processes of four threads each log 20,000 numbered messages, 20,000 a second together, at
+# the default 64 KiB size limit, once with rotation by rename and 4 backups, where the collector must hold every message
+# exactly once, whole and each thread's in order, and once with copy-and-truncate rotation, where
+# the loss it measured is reported and does not fail the test.
 #
-# RSYSLOGD names the rsyslogd program (default: the one on the path or /usr/sbin/rsyslogd).
+#   rsyslog_test.sh SHIP_PROGRAM EXAMPLE_CONF
+#
+# RSYSLOGD names the rsyslogd program (default: the one on the path or /usr/sbin/rsyslogd). Where
+# it is missing the test is skipped (exit 77), unless LOGWELL_REQUIRE_RSYSLOG=1 (set in CI) makes
+# that a failure. SHIP_PROCESSES, SHIP_THREADS, SHIP_COUNT and SHIP_RATE (lines a second from all
+# clients together, 0 for as fast as they can) change the load, SHIP_LIMIT and SHIP_BACKUPS the
+# size limit and the backups kept.
 set -euo pipefail
 
 program=$1
 example=$2
+processes=${SHIP_PROCESSES:-4}
+threads=${SHIP_THREADS:-4}
+count=${SHIP_COUNT:-20000}
+rate=${SHIP_RATE:-20000}
+limit=${SHIP_LIMIT:-65536}
+backups=${SHIP_BACKUPS:-4}
+# Generous: how long the collector may take to receive what was logged, and how long it may stand
+# still before a run that loses lines is judged.
+deadline=600
+still=15
+
 rsyslogd=${RSYSLOGD:-$(command -v rsyslogd || echo /usr/sbin/rsyslogd)}
 if [ ! -x "$rsyslogd" ]; then
+    if [ "${LOGWELL_REQUIRE_RSYSLOG:-0}" = 1 ]; then
+        echo "FAILED: rsyslogd is not installed (install Debian's rsyslog package)" >&2
+        exit 1
+    fi
     echo "skipped: rsyslogd is not installed (the rsyslog package runs this test)"
     exit 77
 fi
 
-as_follower=()
+as_daemon=()
 if [ "$(id -u)" = 0 ]; then
     if ! command -v setpriv >/dev/null 2>&1; then
         echo "skipped: running as root without setpriv to start rsyslogd unprivileged"
         exit 77
     fi
-    as_follower=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    as_daemon=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 fi
 
-work=$(mktemp -d /tmp/logwell-rsyslog-XXXXXX)
-follower=
-cleanup() {
-    if [ -n "$follower" ]; then
-        kill "$follower" 2>/dev/null || true
-        wait "$follower" 2>/dev/null || true
+work=$(mktemp -d /tmp/logwell-ship-XXXXXX)
+chmod 0755 "$work"
+run=
+
+# Stops a daemon by its pid file and waits until it has gone.
+stop_daemon() {
+    local pidfile=$1 pid
+    [ -s "$pidfile" ] || return 0
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 300); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+}
+
+stop_run() {
+    if [ -n "$run" ]; then
+        stop_daemon "$run/follower/rsyslogd.pid"
+        stop_daemon "$run/collector/rsyslogd.pid"
     fi
+}
+
+cleanup() {
+    stop_run
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAILED: $*" >&2
-    if [ -f "$work/rsyslogd.out" ]; then
-        echo "rsyslogd said:" >&2
-        cat "$work/rsyslogd.out" >&2
-    fi
+    for daemon in follower collector; do
+        if [ -n "$run" ] && [ -s "$run/$daemon.out" ]; then
+            echo "the $daemon said:" >&2
+            tail -n 20 "$run/$daemon.out" >&2
+        fi
+    done
     exit 1
 }
 
-chmod 0755 "$work"
-mkdir -p "$work/appdata/tracelogs" "$work/shared" "$work/follower"
-chmod 0777 "$work/follower"
-# A small size limit, so that one long message makes the engine rotate.
-printf '[Logwell]\nTraceLog_MaxFileSizeBytes=400\n' >"$work/appdata/tracelogs/logwell.ini"
-log="$work/appdata/tracelogs/$(basename "$program")_trace.log"
-collected="$work/follower/collected.log"
-
-log_lines() {
-    OXPUBAPPDATADIR="$work/appdata" OXKEMTMPSHAREDFILEDIR="$work/shared" "$program" "$@" ||
-        fail "$(basename "$program") could not log"
+lines_of() {
+    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
 }
 
-# Waits, with a generous deadline, until the follower has collected a line ending in "| text".
-collected_line() {
-    local text=$1
-    for _ in $(seq 600); do
-        if [ -f "$collected" ] && awk -v want="| $text" '
-                length($0) >= length(want) && substr($0, length($0) - length(want) + 1) == want {
-                    found = 1
-                }
-                END { exit !found }' "$collected"; then
-            return 0
-        fi
+# Starts rsyslogd in the foreground with the configuration in directory $1 and waits until its pid
+# file is there.
+start_daemon() {
+    local dir=$1
+    "${as_daemon[@]}" "$rsyslogd" -N1 -f "$dir/rsyslog.conf" >"$dir.out" 2>&1 ||
+        fail "rsyslogd refuses the configuration in $dir"
+    "${as_daemon[@]}" "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" \
+        >"$dir.out" 2>&1 &
+    for _ in $(seq 300); do
+        [ -s "$dir/rsyslogd.pid" ] && return 0
         sleep 0.1
     done
-    fail "the follower did not collect \"$text\"; it has: $(cat "$collected" 2>/dev/null)"
+    fail "rsyslogd did not start with $dir/rsyslog.conf"
 }
 
-# Before the follower starts: 5 lines of about 32 bytes.
-log_lines "follow me 1" "follow me 2" "follow me 3" "follow me 4" "follow me 5"
+# One run: $1 names it, $2 is "True" for rotation by rename, "False" for copy-and-truncate. Prints
+# the counts; returns the judge's status.
+ship() {
+    local name=$1 by_rename=$2
+    run="$work/$name"
+    mkdir -p "$run/appdata/tracelogs" "$run/shared" "$run/follower" "$run/collector"
+    chmod 0777 "$run/follower" "$run/collector"
+    printf '[Logwell]\nTraceLog_MaxFileSizeBytes=%s\nTraceLog_RotateByRename=%s\nTraceLog_BackupCount=%s\n' \
+        "$limit" "$by_rename" "$backups" >"$run/appdata/tracelogs/logwell.ini"
+    local log="$run/appdata/tracelogs/$(basename "$program")_trace.log"
+    local collected="$run/collector/collected.log"
 
-# The documentation's configuration, with the test's log and a file in place of the collector.
-{
-    echo "global(workDirectory=\"$work/follower\")"
-    echo 'template(name="logwell_plain" type="string" string="%msg%\n")'
-    sed -e "s#/var/local/oxlabs/tracelogs/myprogram_trace.log#$log#" \
-        -e "s#^\( *\)action(type=\"omfwd\".*#\1action(type=\"omfile\" file=\"$collected\" template=\"logwell_plain\")#" \
-        "$example"
-} >"$work/rsyslog.conf"
-grep -q 'type="omfile"' "$work/rsyslog.conf" || fail "the example has no forwarding action to replace"
-"${as_follower[@]}" "$rsyslogd" -N1 -f "$work/rsyslog.conf" >"$work/rsyslogd.out" 2>&1 ||
-    fail "rsyslogd refuses the configuration"
+    # The collector: TCP on 127.0.0.1 only, at a port the system picks, into a file.
+    cat >"$run/collector/rsyslog.conf" <<CONF
+global(workDirectory="$run/collector")
+module(load="imtcp")
+input(type="imtcp" address="127.0.0.1" port="0" listenPortFileName="$run/collector/port"
+      ruleset="collect")
+template(name="logwell_plain" type="string" string="%msg%\n")
+ruleset(name="collect") {
+    action(type="omfile" file="$collected" template="logwell_plain")
+}
+CONF
+    start_daemon "$run/collector"
+    for _ in $(seq 300); do
+        [ -s "$run/collector/port" ] && break
+        sleep 0.1
+    done
+    local port
+    port=$(cat "$run/collector/port" 2>/dev/null) || fail "the collector did not say its port"
 
-"${as_follower[@]}" "$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/follower/rsyslogd.pid" \
-    >"$work/rsyslogd.out" 2>&1 &
-follower=$!
+    # The follower: the documentation's configuration with the test's log and collector.
+    {
+        echo "global(workDirectory=\"$run/follower\")"
+        sed -e "s#/var/local/oxlabs/tracelogs/myprogram_trace.log#$log#" \
+            -e "s#target=\"logs.example.net\" port=\"514\"#target=\"127.0.0.1\" port=\"$port\"#" \
+            "$example"
+    } >"$run/follower/rsyslog.conf"
+    grep -q "port=\"$port\"" "$run/follower/rsyslog.conf" ||
+        fail "the example has no forwarding action to point at the collector"
+    start_daemon "$run/follower"
 
-collected_line "follow me 5"
-echo "the follower collected the lines written before it started"
+    local -a env=(env LC_ALL=C OXPUBAPPDATADIR="$run/appdata" OXKEMTMPSHAREDFILEDIR="$run/shared")
+    # One message through the whole chain before the load, so that the follower is known to watch.
+    "${env[@]}" "$program" mark "ship ready" || fail "the engine could not log"
+    for _ in $(seq $((deadline * 10))); do
+        grep -q -F "| ship ready" "$collected" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q -F "| ship ready" "$collected" 2>/dev/null ||
+        fail "the collector did not receive the first line"
 
-# One long line takes the log past its limit: the engine copies it to the backup and empties it.
-long=$(printf 'x%.0s' $(seq 300))
-log_lines "$long"
-[ -s "$log" ] && fail "the log was not emptied by a rotation"
-grep -q -F "| $long" "${log%.log}.bak" || fail "the backup does not hold the line that rotated"
+    local started=$SECONDS
+    local -a clients=()
+    for p in $(seq 0 $((processes - 1))); do
+        "${env[@]}" "$program" log "$p" "$threads" "$count" \
+            "$(awk -v r="$rate" -v n=$((processes * threads)) 'BEGIN { print r / n }')" &
+        clients+=($!)
+    done
+    for pid in "${clients[@]}"; do
+        wait "$pid" || fail "a client could not log all its messages"
+    done
+    local logged=$((SECONDS - started))
 
-# A line shorter than what the follower had read, so that the truncation cannot be missed.
-log_lines "after rotation"
-collected_line "after rotation"
-if grep -q -F "| $long" "$collected"; then
-    echo "the follower collected the line that rotated the log, and went on after the rotation"
-else
-    echo "the follower went on after the rotation; the line that rotated the log is only in the backup"
-fi
+    # Wait until the collector holds as many lines as were sent, or has stood still for a while.
+    local sent=$((processes * threads * count)) have=0 last=-1 since=$SECONDS
+    while [ $((SECONDS - started)) -lt "$deadline" ]; do
+        have=$(lines_of "$collected")
+        [ "$have" -gt "$sent" ] && break
+        if [ "$have" != "$last" ]; then
+            last=$have
+            since=$SECONDS
+        elif [ $((SECONDS - since)) -ge "$still" ]; then
+            break
+        fi
+        sleep 0.5
+    done
+    # A moment more for the last lines of a run that holds all of them.
+    sleep 1
+    stop_run
+    local verdict=0 counts
+    counts=$("$program" check "$collected" $((processes * threads)) "$count" "ship ready") ||
+        verdict=$?
+    [ "$verdict" -le 1 ] || fail "the collected file could not be judged"
+    echo "$name: $counts (logged in ${logged}s, collected in $((SECONDS - started))s," \
+        "$(ls "$run/appdata/tracelogs" | grep -c '_trace\.bak') backups on disk)"
+    run=
+    return "$verdict"
+}
+
+ship by-rename True || fail "rotation by rename lost, repeated, tore or reordered messages"
+# Copy-and-truncate leaves a follower only a moment to finish the old content: its loss is
+# measured and shown, not judged.
+ship copy-and-truncate False || echo "copy-and-truncate: the collector did not get every message"

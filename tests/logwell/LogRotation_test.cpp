@@ -1,5 +1,6 @@
-// Tests of copy-and-truncate rotation against a log held in memory: when it rotates, what a failed
-// copy or truncate does, and what is counted lost.
+// Tests of copy-and-truncate rotation and rotation by rename against a log held in memory: when
+// they rotate, in which order they act on the log, what a failed copy, truncate or rename does, and
+// what is counted lost.
 #include "logwell/LogRotation.h"
 
 #include <string>
@@ -35,6 +36,14 @@ class FakeLog : public RotatingLog {
     }
     void StartSection() override { steps += "S"; }
     LostWriteLedger& Ledger() override { return ledger; }
+    bool RenameToBackup() override {
+        steps += "R";
+        return renames;
+    }
+    void OpenNewLog() override {
+        steps += "O";
+        size = 0;
+    }
 
     int64_t size = 0;
     int64_t limit = 100;
@@ -42,6 +51,7 @@ class FakeLog : public RotatingLog {
     bool flushes = true;
     bool copies = true;
     bool empties = true;
+    bool renames = true;
     std::string steps;
     LostWriteLedger ledger;
 };
@@ -103,6 +113,52 @@ TEST(CopyTruncateRotationTest, GivesUpForTheHoldWhenTheLogCannotBeEmptiedOrFlush
     failing.size = 100;
     rotation.Rotate(failing);
     EXPECT_EQ(failing.steps, "F");
+}
+
+TEST(RenameRotationTest, RenamesFirstSoThatTheFooterAndBufferedLinesEndInTheBackup) {
+    RenameRotation rotation;
+    FakeLog log;
+    log.size = 99;
+    rotation.AfterLine(log);
+    EXPECT_EQ(log.steps, "");
+    for (int i = 0; i < 3; ++i) {
+        log.ledger.LineBuffered();
+    }
+    log.size = 100;
+    rotation.AfterLine(log);
+    // Rename, finish the renamed file, open the new log, header.
+    EXPECT_EQ(log.steps, "RFOS");
+    EXPECT_EQ(log.size, 0);
+    // The renamed file keeps every line: a later truncate elsewhere costs this process nothing.
+    log.ledger.EmptiedWithoutBackup();
+    EXPECT_EQ(log.ledger.Lost(), 0);
+
+    // A flush that fails in the renamed file still leaves the log at a new file.
+    FakeLog failing;
+    failing.flushes = false;
+    failing.size = 100;
+    rotation.Rotate(failing);
+    EXPECT_EQ(failing.steps, "RFOS");
+}
+
+TEST(RenameRotationTest, FallsBackToCopyAndTruncateWhenTheRenameFails) {
+    RenameRotation rotation;
+    FakeLog log;
+    log.renames = false;
+    log.size = 100;
+    rotation.AfterLine(log);
+    EXPECT_EQ(log.steps, "RFCES");
+    EXPECT_EQ(log.size, 0);
+
+    // And keeps that mode's retry rules when the copy fails too.
+    FakeLog stuck;
+    stuck.renames = false;
+    stuck.copies = false;
+    stuck.size = 150;
+    rotation.BeginHold();
+    rotation.AfterLine(stuck);
+    rotation.AfterLine(stuck);
+    EXPECT_EQ(stuck.steps, "RFCS");
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ std::vector<Case> Cases() {
           {"  TraceLog_LogTagNames ", "\"False\"", "default", "uses: false"},
           {"  TraceLog_MaxAllocatedBytes ", "\"512000\"", "default", "uses: 901 blocks"},
           {"  TraceLogThread_FlushTimerSecs ", "\"10\"", "default", "uses: 10000 milliseconds"},
+          {"  TraceLog_RotateByRename ", "\"False\"", "default", "uses: false"},
+          {"  TraceLog_BackupCount ", "\"1\"", "default", "uses: 1 backups"},
           {"Result: the engine accepts this configuration (0 warnings)"}},
          {"warning:", "error:"}},
         {"a clean file: names in any case, quotes, comments",
@@ -223,14 +225,17 @@ std::vector<Case> Cases() {
         {"values the engine turns into others; the default block division is no warning",
          "[Logwell]\nTraceLogThread_MaxMessagesPerYield=0\nTraceLogBufferFactory_PruningTimerSecs=-"
          "5\n"
-         "TraceLog_MaxAllocatedBytes=100\nTraceLogThread_FlushTimerSecs=5000000\n",
+         "TraceLog_MaxAllocatedBytes=100\nTraceLogThread_FlushTimerSecs=5000000\n"
+         "TraceLog_BackupCount=0\n",
          0,
          {{"warning: line 2: TraceLogThread_MaxMessagesPerYield = 0", "1 line per turn"},
           {"  TraceLogThread_MaxMessagesPerYield ", "uses: 1 lines"},
           {"warning: line 3: TraceLogBufferFactory_PruningTimerSecs = -5", "magnitude"},
           {"warning: line 4: TraceLog_MaxAllocatedBytes = 100", "less than one block"},
           {"warning: line 5: TraceLogThread_FlushTimerSecs = 5000000", "wraps around"},
-          {"(4 warnings)"}},
+          {"warning: line 6: TraceLog_BackupCount = 0", "1 is used"},
+          {"  TraceLog_BackupCount ", "uses: 1 backups"},
+          {"(5 warnings)"}},
          {}},
         {"typos in keys and section names",
          "[Logwel]\nTraceLog_LogTagNames=true\n[Logwell]\nTraceLog_MaxFileSize=5\n"

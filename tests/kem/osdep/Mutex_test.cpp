@@ -461,6 +461,42 @@ int OpenDescriptors() {
     return count;
 }
 
+// The shared counter: 0 in a new lock file, a stored number seen by another process that holds the
+// name later, and 0 again once the lock file was replaced.
+TEST_F(NamedMutexTest, TheSharedCounterIsSeenByTheNextHolderOfAnyProcess) {
+    NamedMutex mutex(WideString(L"counted"));
+    uint64_t value = 99;
+    mutex.Lock();
+    EXPECT_TRUE(mutex.ReadSharedCounter(&value));
+    EXPECT_EQ(value, 0u);
+    EXPECT_TRUE(mutex.WriteSharedCounter(0x0102030405060708u));
+    mutex.Unlock();
+
+    ChildProcess child([&](int, int out) {
+        NamedMutex own(WideString(L"counted"));
+        own.Lock();
+        uint64_t seen = 0;
+        const bool read = own.ReadSharedCounter(&seen);
+        own.WriteSharedCounter(seen + 1);
+        own.Unlock();
+        SendByte(out, !read ? 'r' : seen != 0x0102030405060708u ? 'v' : 'k');
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Receive(), 'k');  // 'r': not readable; 'v': another value
+    child.Wait();
+    mutex.Lock();
+    EXPECT_TRUE(mutex.ReadSharedCounter(&value));
+    EXPECT_EQ(value, 0x0102030405060709u);
+    mutex.Unlock();
+
+    ASSERT_EQ(unlink(LockFile("counted").c_str()), 0);
+    mutex.Lock();
+    EXPECT_TRUE(mutex.ReadSharedCounter(&value));
+    EXPECT_EQ(value, 0u);
+    mutex.Unlock();
+}
+
 TEST_F(NamedMutexTest, FailedCreationRaisesAndLeavesNothingOpen) {
     NamedMutex first(WideString(L"ok"));  // the registry and the directory exist
     ASSERT_EQ(mkdir(LockFile("blocked").c_str(), 0700), 0);

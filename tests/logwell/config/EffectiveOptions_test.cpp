@@ -45,6 +45,10 @@ TEST(EffectiveOptionsTest, ExplainsEachOptionsUsedValue) {
         {kOptionQueuedMessagesThreshold, 20, 20, false, false},
         {kOptionQueuedMessagesThreshold, 1, 1, true, false},
         {kOptionQueuedMessagesThreshold, -1, UINT32_MAX, true, false},
+        {kOptionBackupCount, 1, 1, false, false},
+        {kOptionBackupCount, 4, 4, false, false},
+        {kOptionBackupCount, 0, 1, true, false},
+        {kOptionBackupCount, INT32_MIN, 1, true, false},
         {kOptionFlushTimerSecs, 10, 10000, false, false},
         {kOptionFlushTimerSecs, 0, 0, false, false},
         {kOptionFlushTimerSecs, 4294967, 4294967000, false, false},
@@ -71,8 +75,8 @@ TEST(EffectiveOptionsTest, ExplainsEachOptionsUsedValue) {
 }
 
 TEST(EffectiveOptionsTest, BooleansAreUsedAsLoaded) {
-    for (OptionIndex index :
-         {kOptionLogTagNames, kOptionWriteLogHeaderFooter, kOptionFlushAfterEveryWrite}) {
+    for (OptionIndex index : {kOptionLogTagNames, kOptionWriteLogHeaderFooter,
+                              kOptionFlushAfterEveryWrite, kOptionRotateByRename}) {
         EXPECT_EQ(ExplainOption(index, 0, true).used, 1);
         EXPECT_EQ(ExplainOption(index, 0, false).used, 0);
         EXPECT_EQ(ExplainOption(index, 0, true).adjustment, nullptr);
@@ -89,6 +93,8 @@ TEST(EffectiveOptionsTest, ReadsTheLoadedTable) {
     EXPECT_FALSE(EffectiveLogTagNames());
     EXPECT_FALSE(EffectiveWriteLogHeaderFooter());
     EXPECT_EQ(EffectiveFlushTimerMs(), 10000u);
+    EXPECT_FALSE(EffectiveRotateByRename());
+    EXPECT_EQ(EffectiveBackupCount(), 1);
 
     optionTable[kOptionFlushTimerSecs].intValue = -1;
     optionTable[kOptionWriteLogHeaderFooter].boolValue = true;

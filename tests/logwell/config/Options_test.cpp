@@ -72,6 +72,8 @@ const Expected kDefaults[] = {
     {kOptionMaxMessagesPerYield, "50", 50, false},
     {kOptionQueuedMessagesThreshold, "20", 20, false},
     {kOptionFlushTimerSecs, "10", 10, false},
+    {kOptionRotateByRename, "False", 0, false},
+    {kOptionBackupCount, "1", 1, false},
 };
 
 void ExpectDefaults() {
@@ -86,7 +88,7 @@ void ExpectDefaults() {
     }
 }
 
-TEST_F(OptionsTest, TableHoldsTheElevenOptionsInOrder) {
+TEST_F(OptionsTest, TableHoldsTheThirteenOptionsInOrder) {
     const char* keys[] = {"TraceLog_LogTagNames",
                           "TraceLogBufferFactory_BuffersToCache",
                           "TraceLogBufferFactory_PruningTimerSecs",
@@ -97,12 +99,15 @@ TEST_F(OptionsTest, TableHoldsTheElevenOptionsInOrder) {
                           "TraceLog_FlushAfterEveryWrite",
                           "TraceLogThread_MaxMessagesPerYield",
                           "TraceLogThread_QueuedMessagesThreshold",
-                          "TraceLogThread_FlushTimerSecs"};
+                          "TraceLogThread_FlushTimerSecs",
+                          "TraceLog_RotateByRename",
+                          "TraceLog_BackupCount"};
+    static_assert(sizeof keys / sizeof keys[0] == kOptionCount, "one key per option");
     for (uint32_t i = 0; i < kOptionCount; ++i) {
         EXPECT_STREQ(optionTable[i].keyName, keys[i]);
         EXPECT_EQ(optionTable[i].defaultText, std::string(kDefaults[i].text));
         bool boolean = i == kOptionLogTagNames || i == kOptionWriteLogHeaderFooter ||
-                       i == kOptionFlushAfterEveryWrite;
+                       i == kOptionFlushAfterEveryWrite || i == kOptionRotateByRename;
         EXPECT_EQ(optionTable[i].valueKind, boolean ? OptionKindBoolean : OptionKindInteger);
         // Unloaded state.
         EXPECT_TRUE(optionTable[i].valueText.IsEmpty());
