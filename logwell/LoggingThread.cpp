@@ -22,6 +22,19 @@ namespace {
 constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
 constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
 
+// How many blocks ahead of the one being written their memory is fetched.
+constexpr uint32_t kPrefetchBlocks = 4;
+
+// The parts of a block that writing it reads: the header with the time, the start of the text
+// (a message of up to about a hundred characters) and the overflow flag at the end.
+void PrefetchBlock(const LoggingBlock* block) noexcept {
+    const char* bytes = reinterpret_cast<const char*>(block);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+    __builtin_prefetch(bytes + 128);
+    __builtin_prefetch(&block->overflow);
+}
+
 }  // namespace
 
 LoggingThreadSettings LoggingThreadSettings::FromOptions() {
@@ -181,8 +194,17 @@ int32_t LoggingThread::WriteGroup(LoggingBlock* const* blocks, uint32_t count,
     if (count == 0) {
         return WriteTaken(nullptr, overflowBefore);
     }
+    // The blocks were filled on the clients' processors: their lines are fetched a few blocks
+    // ahead, so that each line's wait for them overlaps the formatting of the lines before it.
+    const uint32_t ahead = count < kPrefetchBlocks ? count : kPrefetchBlocks;
+    for (uint32_t i = 0; i < ahead; ++i) {
+        PrefetchBlock(blocks[i]);
+    }
     int32_t result = 0;
     for (uint32_t i = 0; i < count; ++i) {
+        if (i + kPrefetchBlocks < count) {
+            PrefetchBlock(blocks[i + kPrefetchBlocks]);
+        }
         result = WriteTaken(blocks[i], overflowBefore && i == 0);
     }
     return result;
