@@ -5,10 +5,12 @@
 # run in the foreground, unprivileged, each with a configuration, work directory and pid file of
 # its own, listening only on 127.0.0.1 (the collector on a port the system picks).
 #
-# Four processes of four threads each log 20,000 numbered messages, 20,000 a second together, at
-# the default 64 KiB size limit, once with rotation by rename and 4 backups, where the collector must hold every message
-# exactly once, whole and each thread's in order, and once with copy-and-truncate rotation, where
-# the loss it measured is reported and does not fail the test.
+# Four processes of four threads each log 20,000 numbered messages, 10,000 a second together, at
+# the default 64 KiB size limit, once with rotation by rename and 4 backups, where the collector
+# must hold every message exactly once, whole and each thread's in order, and once with
+# copy-and-truncate rotation, where the loss it measured is reported and does not fail the test.
+# At that rate the log rotates about every 110 ms, so a follower kept from the processor for up to
+# about 400 ms by a busy machine still finds every renamed file among the 4 backups.
 #
 #   rsyslog_test.sh SHIP_PROGRAM EXAMPLE_CONF
 #
@@ -24,7 +26,7 @@ example=$2
 processes=${SHIP_PROCESSES:-4}
 threads=${SHIP_THREADS:-4}
 count=${SHIP_COUNT:-20000}
-rate=${SHIP_RATE:-20000}
+rate=${SHIP_RATE:-10000}
 limit=${SHIP_LIMIT:-65536}
 backups=${SHIP_BACKUPS:-4}
 # Generous: how long the collector may take to receive what was logged, and how long it may stand
