@@ -271,7 +271,7 @@ void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
             break;
         }
         lost += block->overflow ? 2 : 1;
-        ReturnBlock(block);
+        ReturnToOwner(block);
     }
     AddLost(lost);
 }
@@ -306,15 +306,11 @@ void LoggingThread::ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) no
             }
         } else {
             for (uint32_t i = start; i < end; ++i) {
-                ReturnBlock(blocks[i]);
+                ReturnToOwner(blocks[i]);
             }
         }
         start = end;
     }
-}
-
-void LoggingThread::ReturnBlock(LoggingBlock* block) noexcept {
-    ReturnToOwner(block);
 }
 
 }  // namespace logwell

@@ -99,7 +99,6 @@ class LoggingThread : public kem::osdep::Thread {
     void WriteOverflowLine(const char* timeText);
     const char* FormatTime(const kem::AbsTime& time) noexcept;
     void AddLost(uint32_t lines) noexcept;
-    static void ReturnBlock(LoggingBlock* block) noexcept;
 
     TraceLogFile* logFile_;
     MessageQueue* queue_;

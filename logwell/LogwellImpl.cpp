@@ -59,7 +59,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
     } catch (...) {
         // No pruner: the cache is not trimmed after bursts, logging goes on.
     }
-    // The queued blocks and the stream's buffered lines are the parent's, which writes them. Cells
+    // The queued blocks and the file's buffered lines are the parent's, which writes them. Cells
     // that a vanished thread had claimed but not filled are skipped first.
     queue_->RebuildAfterFork();
     bool overflowBefore = false;
@@ -69,9 +69,9 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
         if (block == nullptr) {
             break;
         }
-        ReturnBlock(block);
+        ReturnToOwner(block);
     }
-    logFile_.ForgetInheritedStream();
+    logFile_.ForgetInheritedBuffer();
     if (startPipeline) {
         try {
             // This process's own start: the log through descriptors of its own, the header when
@@ -180,10 +180,6 @@ void LogwellImpl::Shutdown() noexcept {
     }
 }
 
-void LogwellImpl::ReturnBlock(LoggingBlock* block) noexcept {
-    ReturnToOwner(block);
-}
-
 void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
     if (block == nullptr) {
         return;
@@ -202,7 +198,7 @@ void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
     } catch (...) {
         // Not queued (the queue could not grow): the block goes back like a refused one.
     }
-    ReturnBlock(block);
+    ReturnToOwner(block);
 }
 
 LoggingBlock* LogwellImpl::GetLoggingBlock() {

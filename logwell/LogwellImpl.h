@@ -11,10 +11,10 @@
 // any thread while the caller holds a reference; none raises to the caller.
 //
 // In the child of a fork the engine is inherited without its threads, with the parent's blocks in
-// its queue and the parent's lines in its stream's buffer, all of which are the parent's to write.
-// Its first logging operation there (or its last Release) notices the new fork generation and
-// adopts it: the parent's threads are forgotten without being joined, the queued blocks go back to
-// the factory unwritten, the buffered bytes are dropped and the log is opened afresh; a logging
+// its queue and the parent's lines in the log file's buffer, all of which are the parent's to
+// write. Its first logging operation there (or its last Release) notices the new fork generation
+// and adopts it: the parent's threads are forgotten without being joined, the queued blocks go back
+// to the factory unwritten, the buffered bytes are dropped and the log is opened afresh; a logging
 // operation then starts a writer and a pruner of the child's own.
 //
 // Lock order of the engine (each lock's header points here). A thread that holds locks of this
@@ -50,7 +50,7 @@
 //     ("TraceLogger") and the pruner ("TracePruner") never take EngineLock: the engine stops and
 //     joins them while holding it.
 //   file lock -> named mutex (the named mutex always comes first: its lock file excludes other
-//     processes, and a thread waiting for it must not hold the stream).
+//     processes, and a thread waiting for it must not hold the file's lock).
 //   queue <-> factory nested in either direction outside fork preparation, and either of them ->
 //     any other lock: both are leaves.
 // Submitting, getting a block and marking a drop take no lock beyond 6 and 7, and those only in
@@ -132,7 +132,6 @@ class LogwellImpl
     int32_t Initialize();
     // Stops and releases what Initialize made, in reverse order; safe on a partial start.
     void Shutdown() noexcept;
-    void ReturnBlock(LoggingBlock* block) noexcept;
 
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<LoggingThread> writerThread_;

@@ -203,16 +203,16 @@ void TraceLogFile::Close(bool writeFooter) {
             try {
                 WriteFooter();
             } catch (...) {
-                CloseStream();
+                FlushAndClose();
                 throw;
             }
         }
-        CloseStream();
+        FlushAndClose();
     }
     isOpen = false;
 }
 
-void TraceLogFile::ForgetInheritedStream() {
+void TraceLogFile::ForgetInheritedBuffer() {
     CriticalSectionLock guard(lock);
     // The buffer holds the parent's lines, which the parent writes: emptied first, so that closing
     // writes nothing.
@@ -228,8 +228,8 @@ void TraceLogFile::ForgetInheritedStream() {
     rotation->BeginHold();
 }
 
-void TraceLogFile::CloseStream() {
-    FlushStream();
+void TraceLogFile::FlushAndClose() {
+    FlushBuffer();
     kem::osdep::CloseFile(fd_);
     fd_ = -1;
     isOpen = false;
@@ -358,7 +358,7 @@ bool TraceLogFile::RenameToBackup() {
 
 void TraceLogFile::OpenNewLog() {
     if (fd_ >= 0) {
-        CloseStream();
+        FlushAndClose();
     }
     Open(false);
 }
@@ -391,14 +391,14 @@ bool TraceLogFile::TruncateLog() {
 
 void TraceLogFile::Flush() {
     CriticalSectionLock guard(lock);
-    if (isOpen && !FlushStream()) {
+    if (isOpen && !FlushBuffer()) {
         Close(false);
     }
 }
 
 char* TraceLogFile::Reserve(size_t length) {
     if (buffer_ == nullptr || length > capacity_ - used_) {
-        if (used_ > 0 && !FlushStream()) {
+        if (used_ > 0 && !FlushBuffer()) {
             return nullptr;
         }
         const size_t wanted = length > kBufferCapacity ? length : kBufferCapacity;
@@ -424,7 +424,7 @@ bool TraceLogFile::Commit(LineKind kind, size_t length) {
 }
 
 bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
-    if (kind != LineKind::kMessage && markerCount_ == kMaxMarkers && !FlushStream()) {
+    if (kind != LineKind::kMessage && markerCount_ == kMaxMarkers && !FlushBuffer()) {
         return false;
     }
     char* out = Reserve(length);
@@ -435,7 +435,7 @@ bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
     return Commit(kind, length);
 }
 
-bool TraceLogFile::FlushStream() {
+bool TraceLogFile::FlushBuffer() {
     if (used_ == 0) {
         ledger.Flushed();
         sizeAfterFlush = size;
@@ -670,7 +670,7 @@ void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context
         fill(out, length, context);
         Commit(LineKind::kMessage, length);
         ledger.LineBuffered();
-        if (flushAfterEveryWrite && !FlushStream()) {
+        if (flushAfterEveryWrite && !FlushBuffer()) {
             Close(false);
             return;
         }

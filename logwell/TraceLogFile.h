@@ -89,7 +89,7 @@ class TraceLogFile final : private RotatingLog {
     // parent's lines, which the parent writes), closes the descriptor, and forgets the parent's
     // size and lost-write bookkeeping. The next Open (or write) opens the file again
     // through an open file description of this process's own.
-    void ForgetInheritedStream();
+    void ForgetInheritedBuffer();
     // The lock that guards the buffer, for the engine's fork handling (it holds it across fork).
     kem::osdep::CriticalSection& StateLock() { return lock; }
 
@@ -132,8 +132,8 @@ class TraceLogFile final : private RotatingLog {
     void BeginHold();
     void EndPartialLine();
     bool WriteHeaderLines();
-    bool FlushStream();
-    void CloseStream();
+    bool FlushBuffer();
+    void FlushAndClose();
     bool TruncateLog();
     bool FormatNow(const char** text);
     bool PathStillNamesLog(const kem::osdep::FileIdentity& identity);
