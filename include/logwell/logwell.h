@@ -5,6 +5,7 @@
 #include "logwell/AbsTime.h"
 #include "logwell/GetInterface.h"
 #include "logwell/ILogwell.h"
+#include "logwell/ILogwell3.h"
 #include "logwell/ILogwellConfiguration.h"
 #include "logwell/IRefCounted.h"
 #include "logwell/LoggingBlock.h"
