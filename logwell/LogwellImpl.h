@@ -35,8 +35,11 @@
 //      a leaf. Pushes that fit the ring take no lock.
 //   7. TraceLogBufferFactory's lock (logwell/TraceLogBufferFactory.h): the cache's list and the
 //      block count; a leaf. Taking and returning blocks through its lock-free stack takes no lock.
-//   The wake event of the writer and the pruner's stop event hold their own mutexes only inside
-//   Set and Wait, and take nothing there.
+//   8. The site table's registration lock (logwell/SiteTable.cpp): a leaf, taken only by
+//      RegisterSite on client threads; the writer reads the table without it.
+//   The wake event of the writer, the pruner's stop event and a flush token's event hold their
+//   own mutexes only inside Set and Wait, and take nothing there; a client in Flush waits on its
+//   token's event with a time-out and holds no lock of this table meanwhile.
 //
 // Allowed, and where it happens:
 //   EngineLock -> OptionsMutex                 the engine's start
