@@ -83,6 +83,7 @@ namespace logwell {
 class LoggingThread;
 class MessageQueue;
 class Options;
+class ThreadRings;
 class TraceLogBufferFactory;
 
 class LogwellImpl
@@ -144,7 +145,7 @@ class LogwellImpl
     void AdoptAfterFork(bool startPipeline) noexcept;
 
     // Queues a block for the writer, or gives it back to its owner when it cannot be queued.
-    void Enqueue(LoggingBlock* block, bool urgent);
+    void Enqueue(LoggingBlock* block, bool urgent, RecordInfo* record);
 
     // Starts the pipeline; -1 when option loading reported a failure (then no writer exists).
     int32_t Initialize();
@@ -154,7 +155,8 @@ class LogwellImpl
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<LoggingThread> writerThread_;
     std::unique_ptr<TraceLogBufferFactory> blockFactory_;
-    Options* options_ = nullptr;  // counted reference
+    std::unique_ptr<ThreadRings> rings_;  // the client threads' hand-over
+    Options* options_ = nullptr;          // counted reference
     TraceLogFile logFile_;
     // Fork generation the pipeline belongs to; stored with release once adoption has finished.
     std::atomic<uint64_t> generation_;

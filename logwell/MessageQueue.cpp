@@ -217,9 +217,11 @@ bool MessageQueue::IsClosed() {
     return (enqueuePos_.load() & kClosedBit) != 0;
 }
 
-void MessageQueue::MarkNewestOverflow() {
+void MessageQueue::MarkNewestOverflow(bool count) {
     // Counted before it is marked: the writer that writes the mark's line counts this drop in it.
-    dropped_.fetch_add(1, std::memory_order_acq_rel);
+    if (count) {
+        CountDrop();
+    }
     // A mark recorded at this enqueue position lies after the newest block and before any block
     // pushed since, which is where this drop goes; a stale answer only moves this call before the
     // push or pop that ended it.

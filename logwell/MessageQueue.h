@@ -75,7 +75,10 @@ class MessageQueue {
     // slow path the newest block is flagged at once. With nothing queued the mark is pending, and
     // the writer takes it through Pop: the drop follows the last message taken. Repeated drops with
     // no push in between cost one atomic load each.
-    void MarkNewestOverflow();
+    // With count false the drop was counted already (CountDrop).
+    void MarkNewestOverflow(bool count = true);
+    // Counts a dropped message whose mark goes elsewhere (a thread's ring).
+    void CountDrop() { dropped_.fetch_add(1, std::memory_order_acq_rel); }
     bool HasPendingOverflow();
     // Calls of MarkNewestOverflow so far (each stands for one dropped message); a child of fork
     // starts again from 0.
