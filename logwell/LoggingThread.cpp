@@ -78,7 +78,7 @@ void LoggingThread::AfterPush(bool urgent) {
     }
     // The push's store before the look at sleeping_: the writer's barrier orders it, or this fence.
     if (clientsFence_) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        kem::osdep::FullMemoryFence();
     } else {
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
@@ -217,7 +217,7 @@ void LoggingThread::WaitForWork(uint32_t timeoutMs, uint64_t want) {
         arrivalsNeeded_.store(want - before);
         sleeping_.store(1);
         if (!kem::osdep::ProcessMemoryBarrier()) {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            kem::osdep::FullMemoryFence();
         }
         if (Queued() < want && !stopRequested_.load()) {
             const int64_t rest = limit - elapsed;

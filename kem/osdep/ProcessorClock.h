@@ -47,6 +47,16 @@ inline uint64_t ReadProcessorCounter() noexcept {
 #endif
 }
 
+// A full fence of the processor: stores before it are visible to every thread before loads after
+// it are done (the store-load order that acquire and release do not give).
+inline void FullMemoryFence() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("mfence" ::: "memory");
+#else
+    __sync_synchronize();
+#endif
+}
+
 // One reading of the stamp clock (the counter, or the monotonic clock's nanoseconds) taken as
 // close as possible to one reading of the real-time clock and of the monotonic clock.
 struct ClockReading {
