@@ -22,6 +22,7 @@
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "support/EngineDirectories.h"
+#include "support/FileLines.h"
 #include "support/WaitUntil.h"
 
 namespace ox {
@@ -129,13 +130,7 @@ class RingsWriterTest : public ::testing::Test {
     }
 
     std::vector<std::string> Lines() {
-        std::ifstream in(kem::osdep::PathWideToNarrow(file_->LogPath()).CStr(), std::ios::binary);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            lines.push_back(line);
-        }
-        return lines;
+        return logwell_test::FileLines(kem::osdep::PathWideToNarrow(file_->LogPath()).CStr());
     }
 
     logwell_test::EngineSandbox sandbox_;
