@@ -174,7 +174,7 @@ int32_t LogwellImpl::Initialize() {
     InitSubmitClock();
     logFile_.Configure();
     blockFactory_.reset(new TraceLogBufferFactory());
-    rings_.reset(new ThreadRings(blockFactory_.get(), ThreadRings::kDefaultRingSlots,
+    rings_.reset(new ThreadRings(ThreadRings::kDefaultRingSlots,
                                  RingCellsFor(blockFactory_->MaxBlocks()),
                                  ThreadRings::KeepFor(blockFactory_->MaxBlocks())));
     // Room in the ring for every block the factory may hand out, so that only blocks a client made

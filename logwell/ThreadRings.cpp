@@ -6,7 +6,6 @@
 #include "kem/osdep/ThreadIdentity.h"
 #include "logwell/FlushToken.h"
 #include "logwell/SubmitClock.h"
-#include "logwell/TraceLogBufferFactory.h"
 
 namespace ox {
 namespace logwell {
@@ -71,10 +70,8 @@ uint32_t ThreadRings::KeepFor(uint64_t maxBlocks) noexcept {
     return static_cast<uint32_t>(keep < 64 ? keep : 64);
 }
 
-ThreadRings::ThreadRings(TraceLogBufferFactory* factory, uint32_t slots, uint32_t cells,
-                         uint32_t keepPerThread)
-    : factory_(factory),
-      slots_(slots == 0 ? 1 : slots),
+ThreadRings::ThreadRings(uint32_t slots, uint32_t cells, uint32_t keepPerThread)
+    : slots_(slots == 0 ? 1 : slots),
       cells_(static_cast<uint32_t>(RoundCells(cells))),
       keepPerThread_(keepPerThread),
       slotBytes_(sizeof(ThreadRing) + static_cast<size_t>(cells_) * sizeof(RingCell)),

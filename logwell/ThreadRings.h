@@ -44,8 +44,6 @@
 namespace ox {
 namespace logwell {
 
-class TraceLogBufferFactory;
-
 // What a cell holds.
 struct RingCell {
     std::atomic<uint64_t> stamp;  // the moment of submission (SubmitClock ticks)
@@ -92,11 +90,11 @@ class ThreadRings {
 
     // slots rings of cells cells each (cells rounded up to a power of two, at least 2); idle
     // blocks that the writer hands back to a thread stay with it up to keepPerThread, the rest goes
-    // to the factory.
-    ThreadRings(TraceLogBufferFactory* factory, uint32_t slots = kDefaultRingSlots,
-                uint32_t cells = kDefaultRingCells, uint32_t keepPerThread = 64);
-    // Unregisters; the rings' idle blocks go back to the factory. Everything queued must have been
-    // written (the writer has stopped).
+    // to their factory.
+    explicit ThreadRings(uint32_t slots = kDefaultRingSlots, uint32_t cells = kDefaultRingCells,
+                         uint32_t keepPerThread = 64);
+    // Unregisters; the rings' idle blocks go back to their factory. Everything queued must have
+    // been written (the writer has stopped).
     ~ThreadRings();
     ThreadRings(const ThreadRings&) = delete;
     ThreadRings& operator=(const ThreadRings&) = delete;
@@ -174,7 +172,6 @@ class ThreadRings {
     void ReturnChain(EngineBlock* first) noexcept;
     void ResetSlot(ThreadRing& ring) noexcept;
 
-    TraceLogBufferFactory* factory_;
     uint32_t slots_;
     uint32_t cells_;
     uint32_t keepPerThread_;

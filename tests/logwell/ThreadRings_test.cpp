@@ -34,7 +34,7 @@ const std::string kOverflow = " | { LOGGING OVERFLOW DETECTED }";
 
 TEST(ThreadRingsTest, RingKeepsOrderRefusesWhenFullAndAMarkerStandsOnlyForDropsWithNothingBetween) {
     TraceLogBufferFactory factory{TraceLogBufferFactorySettings{}};
-    ThreadRings rings(&factory, 4, 8, 2);
+    ThreadRings rings(4, 8, 2);
     ThreadRing* mine = rings.Mine();
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(rings.Mine(), mine);
@@ -87,8 +87,7 @@ class RingsWriterTest : public ::testing::Test {
         TraceLogBufferFactorySettings factorySettings;
         factorySettings.maxAllocatedBytes = maxAllocatedBytes;
         factory_.reset(new TraceLogBufferFactory(factorySettings));
-        rings_.reset(new ThreadRings(factory_.get(), slots, 256,
-                                     ThreadRings::KeepFor(factory_->MaxBlocks())));
+        rings_.reset(new ThreadRings(slots, 256, ThreadRings::KeepFor(factory_->MaxBlocks())));
         queue_.reset(new MessageQueue());
         file_.reset(new TraceLogFile());
         file_->Configure(false, INT64_MAX, false);
