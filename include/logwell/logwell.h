@@ -6,6 +6,7 @@
 #include "logwell/GetInterface.h"
 #include "logwell/ILogwell.h"
 #include "logwell/ILogwell3.h"
+#include "logwell/ILogwellDiagnostics.h"
 #include "logwell/ILogwellConfiguration.h"
 #include "logwell/IRefCounted.h"
 #include "logwell/LoggingBlock.h"
