@@ -240,12 +240,15 @@ void DiagnoseDrops(const char* configPath, Findings& findings) {
         return;
     }
     const int32_t bound = OptionInt(kOptionMaxAllocatedBytes);
+    // The blocks cached from the start exist whatever the bound.
+    const uint64_t bounded = EffectiveMaxBlocks(bound);
+    const uint64_t cached = EffectiveBuffersToCache(OptionInt(kOptionBuffersToCache));
     Put(&finding, kCauseMessagesDropped,
         "messages were dropped: more were waiting for the writer at once than the memory bound "
         "holds (TraceLog_MaxAllocatedBytes = %d: %llu messages of %zu bytes); the log marks each "
         "loss with an overflow line; raise TraceLog_MaxAllocatedBytes in %s, or log less at once",
-        bound, static_cast<unsigned long long>(EffectiveMaxBlocks(bound)), kLoggingBlockSize,
-        configPath);
+        bound, static_cast<unsigned long long>(bounded > cached ? bounded : cached),
+        kLoggingBlockSize, configPath);
     findings.Add(finding);
 }
 

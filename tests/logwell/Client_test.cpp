@@ -32,71 +32,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kem/osdep/FileTestSupport.h"
-#include "programs/TextFiles.h"
-#include "support/EngineDirectories.h"
-
-extern char** environ;
+#include "logwell/ClientTestSupport.h"
 
 namespace ox::logwell {
 namespace {
 
-using logwell_test_files::ReadFile;
-using logwell_test_files::SplitLines;
+using namespace logwell_client_test;
 
 // ---------------------------------------------------------------------------------------------
 // Against a fake engine: references and what goes into a block.
-
-// An engine with a few blocks of its own, which are also their own factory's.
-class FakeEngine : public ILogwell2, public ILoggingBlockFactory {
-  public:
-    FakeEngine() {
-        for (LoggingBlock& block : blocks) {
-            block.owner = this;
-            free.push_back(&block);
-        }
-    }
-    void AddRef() override { ++references; }
-    void Release() override { --references; }
-    void SubmitLoggingBlock(LoggingBlock* block) override { submitted.push_back(block); }
-    LoggingBlock* GetLoggingBlock() override {
-        if (free.empty()) {
-            return nullptr;
-        }
-        LoggingBlock* block = free.back();
-        free.pop_back();
-        ++taken;
-        return block;
-    }
-    void ReleaseLoggingBlock(LoggingBlock* block) override {
-        ++givenBack;
-        free.push_back(block);
-    }
-    bool GetLogTagNames() override { return tagNames; }
-    void GetLogDirectory(kem::WideStringData*) override {}
-    void MarkLoggingOverflow() override { ++overflowMarks; }
-    void Reserved() override {}
-
-    // The text of the newest submitted block, and that block back for the next message.
-    std::string TakeText() {
-        if (submitted.empty()) {
-            return "<nothing submitted>";
-        }
-        LoggingBlock* block = submitted.back();
-        submitted.pop_back();
-        free.push_back(block);
-        return std::string(block->text + block->textOffset);
-    }
-
-    LoggingBlock blocks[2];
-    bool tagNames = true;
-    int references = 0;
-    int overflowMarks = 0;
-    int taken = 0;
-    int givenBack = 0;
-    std::vector<LoggingBlock*> free;
-    std::vector<LoggingBlock*> submitted;
-};
 
 TEST(Client, HoldsExactlyOneReferenceAcrossMovesAndResets) {
     FakeEngine engine;
@@ -201,16 +145,40 @@ TEST(Client, LevelsCarryTheirMarkAndTheThresholdFilters) {
     EXPECT_EQ(engine.TakeText(), "plain");
 }
 
-TEST(Client, LevelNamesParseInAnyCase) {
-    Level level = Level::kTrace;
-    EXPECT_TRUE(ParseLevel("WARNING", &level));
-    EXPECT_EQ(level, Level::kWarning);
-    EXPECT_TRUE(ParseLevel("Fatal", &level));
-    EXPECT_EQ(level, Level::kFatal);
-    for (const char* wrong : {"", "warn", "infos", "info ", "5"}) {
+TEST(Client, LevelNamesParseInAnyCaseAndOffPassesNothing) {
+    struct Case {
+        const char* text;
+        Level level;
+    };
+    const Case names[] = {
+        {"TRACE", Level::kTrace},     {"debug", Level::kDebug},  {"Info", Level::kInfo},
+        {"WARNING", Level::kWarning}, {"warn", Level::kWarning}, {"error", Level::kError},
+        {"ERR", Level::kError},       {"Fatal", Level::kFatal},  {"critical", Level::kFatal},
+        {"off", Level::kOff},
+    };
+    for (const Case& name : names) {
+        Level level = Level::kTrace;
+        EXPECT_TRUE(ParseLevel(name.text, &level)) << name.text;
+        EXPECT_EQ(level, name.level) << name.text;
+    }
+    Level level = Level::kFatal;
+    for (const char* wrong : {"", "warnings", "infos", "info ", "5", "none"}) {
         EXPECT_FALSE(ParseLevel(wrong, &level)) << wrong;
     }
     EXPECT_EQ(level, Level::kFatal);
+    EXPECT_STREQ(LevelName(Level::kOff), "off");
+
+    FakeEngine engine;
+    Client client(&engine);
+    client.SetThreshold(Level::kOff);
+    EXPECT_FALSE(client.Enabled(Level::kFatal));
+    EXPECT_FALSE(client.Enabled(Level::kOff));
+    EXPECT_EQ(LOGWELL_LOGF_TO(client, kFatal, nullptr, "%d", 1), LogResult::kFiltered);
+    // A message is never of level off, whatever the threshold.
+    client.SetThreshold(Level::kTrace);
+    EXPECT_FALSE(client.Enabled(Level::kOff));
+    EXPECT_EQ(client.Write(Level::kOff, "x"), LogResult::kFiltered);
+    EXPECT_EQ(engine.taken, 0);
 }
 
 TEST(Client, FilteredMacrosEvaluateNoArgument) {
@@ -370,103 +338,6 @@ TEST(ClientFormat, ArgumentsThatFailToFormatGiveFormatError) {
 // ---------------------------------------------------------------------------------------------
 // Against the real engine, one configuration per process.
 
-// What the scenario printed, "key value" per line.
-using Facts = std::map<std::string, std::string>;
-
-std::string ExecutablePath() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    path[length] = '\0';
-    return path;
-}
-
-class ScenarioRun {
-  public:
-    // ini, when not empty, becomes tracelogs/logwell.ini; environment holds NAME=VALUE pairs for
-    // the child only.
-    // program, when given, is run instead of this test binary, without arguments.
-    ScenarioRun(const char* scenario, const std::string& ini,
-                const std::vector<std::string>& environment = {}, const char* program = nullptr)
-        : program_(program != nullptr ? program : ExecutablePath()),
-          dir_(ini.empty() ? nullptr : ini.c_str()) {
-        Run(scenario, environment);
-    }
-
-    std::string AppData() const { return dir_.AppData(); }
-    std::string LogDirectory() const { return dir_.LogDirectory(); }
-    // The message part of every line of the trace log; the time parts go to times.
-    std::vector<std::string> Messages(std::vector<std::string>* times = nullptr) const {
-        const std::string log =
-            LogDirectory() + "/" + program_.substr(program_.rfind('/') + 1) + "_trace.log";
-        std::vector<std::string> messages;
-        for (const std::string& line : SplitLines(ReadFile(log))) {
-            const size_t bar = line.find(" | ");
-            messages.push_back(bar == std::string::npos ? "<no bar> " + line
-                                                        : line.substr(bar + 3));
-            if (times != nullptr) {
-                times->push_back(line.substr(0, bar));
-            }
-        }
-        return messages;
-    }
-
-    int exitStatus = -1;
-    Facts facts;
-    std::string output;
-    std::string errors;  // what the child wrote on standard error
-
-  private:
-    void Run(const char* scenario, const std::vector<std::string>& environment) {
-        // The parent never starts an engine, so pointing its own environment at the run's
-        // directories is safe, and the child inherits them.
-        const logwell_test::EngineEnvironment directories(dir_);
-        const std::string out = dir_ / "scenario-output.txt";
-        std::string program = program_;
-        std::string argument = std::string("--client-scenario=") + scenario;
-        char* argv[] = {&program[0], scenario[0] != '\0' ? &argument[0] : nullptr, nullptr};
-        const std::string err = dir_ / "scenario-errors.txt";
-        std::vector<std::string> variables = environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            variables.push_back(*variable);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(&variable[0]);
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t child = -1;
-        const int spawned =
-            posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
-            return;
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        output = ReadFile(out);
-        errors = ReadFile(err);
-        for (const std::string& line : SplitLines(output)) {
-            const size_t space = line.find(' ');
-            facts[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-        }
-    }
-
-    std::string program_;
-    logwell_test::EngineDirectories dir_;
-};
-
 TEST(ClientWithEngine, LogsOneLinePerMessage) {
     ScenarioRun run("logs", "");
     ASSERT_EQ(run.exitStatus, 0) << run.output;
@@ -542,8 +413,8 @@ TEST(ClientWithEngine, UnknownLevelIsReportedOnceAndTagsOn) {
     EXPECT_EQ(run.facts["info"], "logged");
     // Two Clients were made; the environment was read and judged once.
     EXPECT_EQ(run.errors,
-              "logwell: LOGWELL_LEVEL=\"loud\" is not one of trace, debug, info, warning, error, "
-              "fatal; keeping info\n");
+              "logwell: LOGWELL_LEVEL=\"loud\" is not one of trace, debug, info, warning (warn), "
+              "error (err), fatal (critical), off; keeping info\n");
     const std::vector<std::string> expected = {"I info 2", "W warning 3", "E error 4", "F fatal 5",
                                                "W [net] tagged"};
     EXPECT_EQ(run.Messages(), expected);
@@ -583,13 +454,6 @@ TEST(ClientWithEngine, DefaultClientServesStaticObjectsAndIsSafeAfterItsRelease)
 
 // ---------------------------------------------------------------------------------------------
 // The scenarios, run in the child process.
-
-void Fact(const char* key, const std::string& value) {
-    printf("%s %s\n", key, value.c_str());
-}
-void Fact(const char* key, LogResult result) {
-    Fact(key, LogResultName(result));
-}
 
 int RunScenario(const std::string& name) {
     if (name == "logs") {
