@@ -6,12 +6,16 @@
 #ifndef LOGWELL_CALLSITE_H
 #define LOGWELL_CALLSITE_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "logwell/ILogwell3.h"
 #include "logwell/Level.h"
+#include "logwell/MessageText.h"
 
 namespace ox {
 namespace logwell {
@@ -51,6 +55,40 @@ struct Site {
 };
 
 namespace client_detail {
+
+// The part of path after its last slash.
+inline const char* BaseName(const char* path) noexcept {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Writes site's "MARK [TAG] FILE:LINE: " at the start of a block's text as far as it allows, the
+// tag only with tagNames, the location with locations or the site's alwaysLocate; returns the
+// bytes written (at most kMaxMessageBytes, so that the message always has room for its
+// terminator).
+inline size_t WritePrefix(char* text, const Site& site, bool tagNames, bool locations) noexcept {
+    static const char marks[] = "TDIWEF";
+    const unsigned level = static_cast<unsigned>(site.level);
+    text[0] = level < sizeof marks - 1 ? marks[level] : '?';
+    text[1] = ' ';
+    size_t used = 2;
+    const auto append = [&](const char* piece, size_t length) noexcept {
+        used += WriteMessageText(text + used, kLoggingBlockTextSize - used, piece, length).length;
+    };
+    if (site.tag != nullptr && tagNames) {
+        append("[", 1);
+        append(site.tag, strlen(site.tag));
+        append("] ", 2);
+    }
+    if (site.file != nullptr && (site.alwaysLocate || locations)) {
+        const char* base = BaseName(site.file);
+        append(base, strlen(base));
+        char number[16];
+        const int length = snprintf(number, sizeof number, ":%d: ", site.line);
+        append(number, length > 0 ? static_cast<size_t>(length) : 0);
+    }
+    return used;
+}
 
 // The index of site for the engine `records` of the library copy `library` (its GetInterface
 // address), registering the site at its first use; 0 when the site has no slot, the slot belongs

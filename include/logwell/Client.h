@@ -42,7 +42,12 @@
 #ifndef LOGWELL_CLIENT_H
 #define LOGWELL_CLIENT_H
 
-#include "logwell/Level.h"  // first: it stops a compiler below C++17 with a clear message
+// Below C++17 the compiler says this and nothing else about the helper.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "Logwell's C++ helper needs C++17 or later: compile with -std=c++17 (or newer)"
+#else
+
+#include "logwell/Level.h"
 
 #include <limits.h>
 #include <stdarg.h>
@@ -63,6 +68,7 @@
 #endif
 
 #include "logwell/CallSite.h"
+#include "logwell/ClientMacros.h"
 #include "logwell/ClientReport.h"
 #include "logwell/MessageText.h"
 #include "logwell/TimeConversion.h"
@@ -76,46 +82,6 @@ namespace logwell {
 constexpr size_t kMaxLongMessageBytes = 64 * 1024;
 // How long Flush() waits by default.
 constexpr uint32_t kDefaultFlushTimeoutMs = 2000;
-// The default level at and above which messages are written at once.
-constexpr Level kDefaultFlushLevel = Level::kError;
-
-namespace client_detail {
-
-// A level from the environment variable `variable`, read once per call site of this function (so
-// once per process for each of its callers below); an unknown value is reported once on standard
-// error (unless LOGWELL_QUIET) and `fallback` kept.
-inline Level LevelFromEnvironment(const char* variable, Level fallback) noexcept {
-    const char* value = getenv(variable);
-    Level level = fallback;
-    if (value != nullptr && value[0] != '\0' && !ParseLevel(value, &level)) {
-        if (!Quiet()) {
-            fprintf(stderr, "logwell: %s=\"%s\" is not one of %s; keeping %s\n", variable, value,
-                    kLevelNames, LevelName(fallback));
-        }
-        level = fallback;
-    }
-    return level;
-}
-
-// The starting threshold of every Client: LOGWELL_LEVEL, read the first time it is needed.
-inline Level EnvironmentThreshold() noexcept {
-    static const Level threshold = LevelFromEnvironment("LOGWELL_LEVEL", kDefaultThreshold);
-    return threshold;
-}
-
-// The starting flush level of every Client: LOGWELL_FLUSH_LEVEL, read the first time it is needed.
-inline Level EnvironmentFlushLevel() noexcept {
-    static const Level level = LevelFromEnvironment("LOGWELL_FLUSH_LEVEL", kDefaultFlushLevel);
-    return level;
-}
-
-// The part of path after its last slash.
-inline const char* BaseName(const char* path) noexcept {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
-}  // namespace client_detail
 
 class Client {
   public:
@@ -497,7 +463,8 @@ class Client {
             }
         }
         if (target->site == 0) {
-            target->used = WritePrefix(block->text, *site);
+            target->used =
+                client_detail::WritePrefix(block->text, *site, tagNames_, SourceLocations());
         }
         return LogResult::kLogged;
     }
@@ -612,33 +579,6 @@ class Client {
         });
     }
 
-    // Writes "MARK [TAG] FILE:LINE: " as far as the block allows; returns the bytes written (at
-    // most kMaxMessageBytes, so that the message always has room for its terminator).
-    size_t WritePrefix(char* text, const Site& site) const noexcept {
-        static const char marks[] = "TDIWEF";
-        const unsigned level = static_cast<unsigned>(site.level);
-        text[0] = level < sizeof marks - 1 ? marks[level] : '?';
-        text[1] = ' ';
-        size_t used = 2;
-        const auto append = [&](const char* piece, size_t length) noexcept {
-            used +=
-                WriteMessageText(text + used, kLoggingBlockTextSize - used, piece, length).length;
-        };
-        if (site.tag != nullptr && tagNames_) {
-            append("[", 1);
-            append(site.tag, strlen(site.tag));
-            append("] ", 2);
-        }
-        if (site.file != nullptr && (site.alwaysLocate || SourceLocations())) {
-            const char* base = client_detail::BaseName(site.file);
-            append(base, strlen(base));
-            char number[16];
-            const int length = snprintf(number, sizeof number, ":%d: ", site.line);
-            append(number, length > 0 ? static_cast<size_t>(length) : 0);
-        }
-        return used;
-    }
-
     ILogwell2* engine_ = nullptr;
     ILogwell3* records_ = nullptr;  // the record view of the same engine, or null
     uint32_t features_ = 0;         // records_->GetFeatures()
@@ -675,85 +615,14 @@ inline LogResult Format(const Client& client, const Site& site, std::string_view
     return client.Write(site, message);
 }
 
-namespace client_detail {
-
-template <typename... Args>
-struct DependentFalse {
-    static constexpr bool value = false;
-};
-
-// What the macros call before Format.h is included: a message without arguments is logged as it
-// is; one with arguments stops the compiler with a message that says what to include.
-inline LogResult FormatWithoutArguments(const Client& client, const Site& site,
-                                        std::string_view message) noexcept {
+// What the macros' `{}` forms call without Format.h (ClientMacros.h): a lone message as it is.
+inline LogResult client_detail::FormatWithoutArguments(const Client& client, const Site& site,
+                                                       std::string_view message) noexcept {
     return client.Write(site, message);
 }
 
-template <typename Arg, typename... Args>
-LogResult FormatWithoutArguments(const Client&, const Site&, std::string_view, Arg&&,
-                                 Args&&...) noexcept {
-    static_assert(DependentFalse<Arg, Args...>::value,
-                  "Logwell: `{}` formatting needs {fmt} or std::format: #include "
-                  "<logwell/Format.h> (or include <fmt/format.h> before <logwell/Client.h>) and "
-                  "link {fmt}; or use the printf form LOGWELL_LOGF");
-    return LogResult::kFormatError;
-}
-
-}  // namespace client_detail
 }  // namespace logwell
 }  // namespace ox
-
-// Macros that log at a level, with the source location, and evaluate nothing of a filtered
-// message but the client. LOGWELL_TRACE(...) to LOGWELL_FATAL(...) use DefaultClient() and no tag
-// (LOGWELL_WARN is LOGWELL_WARNING); LOGWELL_LOG(LEVEL, TAG, ...) takes a level name (kTrace ..
-// kFatal) and a tag (or nullptr); the _TO forms log through the Client they are given (evaluated up
-// to twice: give a name); the _HERE forms always write the source location. The message is a
-// text, or with Format.h a `{}` format and its arguments (checked at compile time); the LOGF forms
-// take a printf format and its arguments.
-#ifndef LOGWELL_SOURCE_LOCATIONS
-#define LOGWELL_SOURCE_LOCATIONS 0
-#endif
-
-// What the `{}` forms call, and how they pass the format: Format.h changes both.
-#define LOGWELL_FORMAT_FUNCTION_ ::ox::logwell::client_detail::FormatWithoutArguments
-#define LOGWELL_FORMAT_ARGUMENTS_(...) __VA_ARGS__
-
-#define LOGWELL_SITE_(level, tag, locate)                                     \
-    ::ox::logwell::Site(::ox::logwell::Level::level, tag, __FILE__, __LINE__, \
-                        (locate) || LOGWELL_SOURCE_LOCATIONS != 0, LOGWELL_SITE_SLOT_())
-#define LOGWELL_LOG_AT_(client, level, tag, locate, ...)                         \
-    ((client).Enabled(::ox::logwell::Level::level)                               \
-         ? LOGWELL_FORMAT_FUNCTION_((client), LOGWELL_SITE_(level, tag, locate), \
-                                    LOGWELL_FORMAT_ARGUMENTS_(__VA_ARGS__))      \
-         : ::ox::logwell::LogResult::kFiltered)
-#define LOGWELL_LOGF_AT_(client, level, tag, locate, ...)                  \
-    ((client).Enabled(::ox::logwell::Level::level)                         \
-         ? (client).Writef(LOGWELL_SITE_(level, tag, locate), __VA_ARGS__) \
-         : ::ox::logwell::LogResult::kFiltered)
-
-#define LOGWELL_LOG_TO(client, level, tag, ...) \
-    LOGWELL_LOG_AT_(client, level, tag, false, __VA_ARGS__)
-#define LOGWELL_LOGF_TO(client, level, tag, ...) \
-    LOGWELL_LOGF_AT_(client, level, tag, false, __VA_ARGS__)
-#define LOGWELL_LOG_HERE_TO(client, level, tag, ...) \
-    LOGWELL_LOG_AT_(client, level, tag, true, __VA_ARGS__)
-#define LOGWELL_LOGF_HERE_TO(client, level, tag, ...) \
-    LOGWELL_LOGF_AT_(client, level, tag, true, __VA_ARGS__)
-#define LOGWELL_LOG(level, tag, ...) \
-    LOGWELL_LOG_TO(::ox::logwell::DefaultClient(), level, tag, __VA_ARGS__)
-#define LOGWELL_LOGF(level, tag, ...) \
-    LOGWELL_LOGF_TO(::ox::logwell::DefaultClient(), level, tag, __VA_ARGS__)
-#define LOGWELL_LOG_HERE(level, tag, ...) \
-    LOGWELL_LOG_HERE_TO(::ox::logwell::DefaultClient(), level, tag, __VA_ARGS__)
-#define LOGWELL_LOGF_HERE(level, tag, ...) \
-    LOGWELL_LOGF_HERE_TO(::ox::logwell::DefaultClient(), level, tag, __VA_ARGS__)
-#define LOGWELL_TRACE(...) LOGWELL_LOG(kTrace, nullptr, __VA_ARGS__)
-#define LOGWELL_DEBUG(...) LOGWELL_LOG(kDebug, nullptr, __VA_ARGS__)
-#define LOGWELL_INFO(...) LOGWELL_LOG(kInfo, nullptr, __VA_ARGS__)
-#define LOGWELL_WARNING(...) LOGWELL_LOG(kWarning, nullptr, __VA_ARGS__)
-#define LOGWELL_WARN(...) LOGWELL_LOG(kWarning, nullptr, __VA_ARGS__)
-#define LOGWELL_ERROR(...) LOGWELL_LOG(kError, nullptr, __VA_ARGS__)
-#define LOGWELL_FATAL(...) LOGWELL_LOG(kFatal, nullptr, __VA_ARGS__)
 
 // `{}` formatting when the program has included {fmt}, asked for it with LOGWELL_WITH_FMT, or has
 // a standard library with std::format.
@@ -761,5 +630,7 @@ LogResult FormatWithoutArguments(const Client&, const Site&, std::string_view, A
     (defined(__cpp_lib_format) && __cpp_lib_format >= 202106L)
 #include "logwell/Format.h"
 #endif
+
+#endif  // C++17
 
 #endif

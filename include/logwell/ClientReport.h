@@ -1,4 +1,5 @@
-// ClientReport: how the client helper tells a person, on standard error, why the process logs
+// ClientReport: the environment variables of the client helper (LOGWELL_LEVEL, LOGWELL_FLUSH_LEVEL,
+// LOGWELL_QUIET), and how the helper tells a person, on standard error, why the process logs
 // nothing or loses messages. Each line starts with "logwell: " and names the path, the reason and
 // the fix, in the words of logwell-config (the library's diagnostics, request 3001, give them;
 // with an older library the helper says less). Each cause is told at most once per process,
@@ -19,6 +20,7 @@
 
 #include "logwell/GetInterface.h"
 #include "logwell/ILogwellDiagnostics.h"
+#include "logwell/Level.h"
 
 namespace ox {
 namespace logwell {
@@ -38,6 +40,34 @@ inline bool Quiet() noexcept {
         return value != nullptr && value[0] != '\0' && !(value[0] == '0' && value[1] == '\0');
     }();
     return quiet;
+}
+
+// A level from the environment variable `variable`, read once per call site of this function (so
+// once per process for each of its callers below); an unknown value is reported once on standard
+// error (unless LOGWELL_QUIET) and `fallback` kept.
+inline Level LevelFromEnvironment(const char* variable, Level fallback) noexcept {
+    const char* value = getenv(variable);
+    Level level = fallback;
+    if (value != nullptr && value[0] != '\0' && !ParseLevel(value, &level)) {
+        if (!Quiet()) {
+            fprintf(stderr, "logwell: %s=\"%s\" is not one of %s; keeping %s\n", variable, value,
+                    kLevelNames, LevelName(fallback));
+        }
+        level = fallback;
+    }
+    return level;
+}
+
+// The starting threshold of every Client: LOGWELL_LEVEL, read the first time it is needed.
+inline Level EnvironmentThreshold() noexcept {
+    static const Level threshold = LevelFromEnvironment("LOGWELL_LEVEL", kDefaultThreshold);
+    return threshold;
+}
+
+// The starting flush level of every Client: LOGWELL_FLUSH_LEVEL, read the first time it is needed.
+inline Level EnvironmentFlushLevel() noexcept {
+    static const Level level = LevelFromEnvironment("LOGWELL_FLUSH_LEVEL", kDefaultFlushLevel);
+    return level;
 }
 
 // True for the first claim of a cause in this process (causes below 64).

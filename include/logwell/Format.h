@@ -20,9 +20,10 @@
 #ifndef LOGWELL_FORMAT_H
 #define LOGWELL_FORMAT_H
 
+// Below C++17 the compiler says this and nothing else about the helper.
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "Logwell's C++ helper needs C++17 or later: compile with -std=c++17 (or newer)"
-#endif
+#else
 
 #include <stddef.h>
 
@@ -138,5 +139,7 @@ LogResult Format(const Client& client, const Site& site, FormatString<Arg, Args.
 #undef LOGWELL_FORMAT_ARGUMENTS_
 #define LOGWELL_FORMAT_ARGUMENTS_(...) LOGWELL_FORMAT_ARITY_(__VA_ARGS__)(__VA_ARGS__)
 #endif
+
+#endif  // C++17
 
 #endif

@@ -4,9 +4,10 @@
 #ifndef LOGWELL_LEVEL_H
 #define LOGWELL_LEVEL_H
 
+// Below C++17 the compiler says this and nothing else about the helper.
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "Logwell's C++ helper needs C++17 or later: compile with -std=c++17 (or newer)"
-#endif
+#else
 
 #include <stddef.h>
 #include <string.h>
@@ -54,6 +55,9 @@ inline const char* LogResultName(LogResult result) noexcept {
 enum class Level { kTrace, kDebug, kInfo, kWarning, kError, kFatal, kOff };
 
 constexpr Level kDefaultThreshold = Level::kInfo;
+// The level at and above which messages are written at once unless LOGWELL_FLUSH_LEVEL says
+// otherwise.
+constexpr Level kDefaultFlushLevel = Level::kError;
 
 // "trace", "debug", "info", "warning", "error", "fatal" or "off".
 inline const char* LevelName(Level level) noexcept {
@@ -125,5 +129,7 @@ inline const char* FlushResultName(FlushResult result) noexcept {
 
 }  // namespace logwell
 }  // namespace ox
+
+#endif  // C++17
 
 #endif

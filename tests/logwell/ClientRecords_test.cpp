@@ -4,11 +4,8 @@
 // the library, the flags (location, urgent, continued), long messages in pieces and their cap, a
 // drop in the middle of a long message, Flush, the counts, and an older engine that keeps today's
 // path.
-#if __has_include(<fmt/format.h>)
-#define FMT_HEADER_ONLY 1
-#include <fmt/format.h>
-#define CLIENT_TEST_WITH_FMT 1
-#endif
+#include "logwell/WithFmt.h"  // first: before the helper
+
 #include "logwell/Client.h"
 
 #include <functional>

@@ -211,16 +211,5 @@ int RunScenario(const std::string& name) {
 }  // namespace ox::logwell
 
 int main(int argc, char** argv) {
-    const std::string scenario = "--client-scenario=";
-    if (argc == 2 && strncmp(argv[1], scenario.c_str(), scenario.size()) == 0) {
-        const int code = ox::logwell::RunScenario(argv[1] + scenario.size());
-        fflush(stdout);
-        return code;
-    }
-    // The tests choose these themselves; the runner's own settings must not decide them.
-    unsetenv("LOGWELL_LEVEL");
-    unsetenv("LOGWELL_QUIET");
-    unsetenv("LOGWELL_FLUSH_LEVEL");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return logwell_client_test::ScenarioMain(argc, argv, &ox::logwell::RunScenario);
 }

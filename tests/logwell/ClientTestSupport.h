@@ -351,6 +351,23 @@ inline void Fact(const char* key, LogResult result) {
     Fact(key, LogResultName(result));
 }
 
+// The main of a test binary with scenarios: with --client-scenario=NAME it runs that scenario
+// and exits with its code, else it runs the tests, with the helper's environment variables unset
+// so that the runner's own settings decide nothing.
+inline int ScenarioMain(int argc, char** argv, int (*runScenario)(const std::string& name)) {
+    const std::string scenario = "--client-scenario=";
+    if (argc == 2 && strncmp(argv[1], scenario.c_str(), scenario.size()) == 0) {
+        const int code = runScenario(argv[1] + scenario.size());
+        fflush(stdout);
+        return code;
+    }
+    for (const char* variable : {"LOGWELL_LEVEL", "LOGWELL_FLUSH_LEVEL", "LOGWELL_QUIET"}) {
+        unsetenv(variable);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
 }  // namespace logwell_client_test
 
 #endif

@@ -4,14 +4,8 @@
 // process of its own: the test binary runs itself again with --client-scenario=NAME in fresh
 // application-data and shared directories, prints what the helper returned, and the test judges
 // that, what it wrote on standard error, and the trace log.
-//
-// {fmt} is compiled in header-only where it is installed, so that the `{}` form is tested as a
-// program that includes it before the helper gets it.
-#if __has_include(<fmt/format.h>)
-#define FMT_HEADER_ONLY 1
-#include <fmt/format.h>
-#define CLIENT_TEST_WITH_FMT 1
-#endif
+#include "logwell/WithFmt.h"  // first: before the helper
+
 #include "logwell/Client.h"
 
 #include <errno.h>
@@ -527,14 +521,5 @@ int RunScenario(const std::string& name) {
 }  // namespace ox::logwell
 
 int main(int argc, char** argv) {
-    const std::string scenario = "--client-scenario=";
-    if (argc == 2 && strncmp(argv[1], scenario.c_str(), scenario.size()) == 0) {
-        const int code = ox::logwell::RunScenario(argv[1] + scenario.size());
-        fflush(stdout);
-        return code;
-    }
-    // The tests choose the threshold themselves; the runner's own setting must not decide it.
-    unsetenv("LOGWELL_LEVEL");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return logwell_client_test::ScenarioMain(argc, argv, &ox::logwell::RunScenario);
 }
