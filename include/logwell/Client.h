@@ -323,17 +323,7 @@ class Client {
             Finish(target, target.used + fit.length);
             return fit.cut ? LogResult::kTruncated : LogResult::kLogged;
         }
-        // Longer than the block: rendered again whole, up to the cap, and sent in pieces.
-        const size_t wanted = length < kMaxLongMessageBytes ? length : kMaxLongMessageBytes;
-        const std::unique_ptr<char[]> whole(new (std::nothrow) char[wanted + 1]);
-        const ptrdiff_t again = whole != nullptr ? render(whole.get(), wanted + 1) : -1;
-        if (again < 0) {
-            Finish(target, target.used + fit.length);  // no memory: cut as an older engine would
-            return LogResult::kTruncated;
-        }
-        const size_t rendered = static_cast<size_t>(again);
-        return SubmitPieces(target, whole.get(), rendered < wanted ? rendered : wanted,
-                            rendered > wanted);
+        return EmitLonger(target, fit, length, render);
     }
 
     // The value of the option "TraceLog_LogTagNames" (read when the Client took the engine; the
@@ -434,6 +424,24 @@ class Client {
         other.status_ = kStatusSuccess;
     }
 
+    // Emit's way for a message longer than the block (fit is what is in the block now): rendered
+    // again whole, up to the cap, and sent in pieces. Out of line, so that it costs the common
+    // call nothing.
+    template <typename Render>
+    __attribute__((noinline)) LogResult EmitLonger(const Target& target, const MessageFit& fit,
+                                                   size_t length, Render& render) const noexcept {
+        const size_t wanted = length < kMaxLongMessageBytes ? length : kMaxLongMessageBytes;
+        const std::unique_ptr<char[]> whole(new (std::nothrow) char[wanted + 1]);
+        const ptrdiff_t again = whole != nullptr ? render(whole.get(), wanted + 1) : -1;
+        if (again < 0) {
+            Finish(target, target.used + fit.length);  // no memory: cut as an older engine would
+            return LogResult::kTruncated;
+        }
+        const size_t rendered = static_cast<size_t>(again);
+        return SubmitPieces(target, whole.get(), rendered < wanted ? rendered : wanted,
+                            rendered > wanted);
+    }
+
     // Long messages go as several records.
     bool LongMessages() const noexcept { return (features_ & kFeatureRecords) != 0; }
 
@@ -487,7 +495,7 @@ class Client {
         }
     }
 
-    void Dropped() const noexcept {
+    __attribute__((noinline, cold)) void Dropped() const noexcept {
         engine_->MarkLoggingOverflow();
         dropped_.fetch_add(1, std::memory_order_relaxed);
         if (tell_ && getInterface_ != nullptr) {
@@ -499,8 +507,8 @@ class Client {
     // records of this thread, the first in target's block after its prefix, up to
     // kMaxLongMessageBytes of escaped text. Every block is had before any is submitted, so that the
     // message goes whole or, at the memory bound, not at all (kDropped).
-    LogResult SubmitPieces(const Target& target, const char* text, size_t length,
-                           bool inputCut) const noexcept {
+    __attribute__((noinline)) LogResult SubmitPieces(const Target& target, const char* text,
+                                                     size_t length, bool inputCut) const noexcept {
         LoggingBlock* blocks[kMaxPieces];
         uint32_t lengths[kMaxPieces];
         size_t count = 0;
