@@ -237,5 +237,24 @@ TEST(Diagnosis, TheObjectOfRequest3001AnswersWhenTheEngineCannotStart) {
     EXPECT_EQ(GetInterface(kRequestLogwellDiagnostics, &status), diagnostics);
 }
 
+// Slot order is binary interface: a client calls Diagnose by its slot number alone.
+TEST(Diagnosis, TheObjectAnswersDiagnoseInSlot2) {
+    EngineDirectories dirs;
+    const EngineEnvironment environment(dirs);
+    ASSERT_EQ(rmdir(dirs.LogDirectory().c_str()), 0);
+    void* object = static_cast<ILogwellDiagnostics*>(Diagnostics::Instance());
+    void** table = *static_cast<void***>(object);
+    using Diagnose = uint32_t (*)(void*, int32_t, uint32_t, LogwellDiagnosis*, uint32_t);
+    LogwellDiagnosis record;
+    EXPECT_EQ(reinterpret_cast<Diagnose>(table[2])(object, kStatusSuccess, 0, &record, 1), 1u);
+    EXPECT_EQ(record.cause, kCauseLogDirectoryMissing);
+    // AddRef and Release (slots 0 and 1) count nothing: the object lives as long as the library.
+    reinterpret_cast<void (*)(void*)>(table[0])(object);
+    reinterpret_cast<void (*)(void*)>(table[1])(object);
+    reinterpret_cast<void (*)(void*)>(table[1])(object);
+    EXPECT_EQ(static_cast<ILogwellDiagnostics*>(object)->Diagnose(kStatusSuccess, 0, nullptr, 0),
+              1u);
+}
+
 }  // namespace
 }  // namespace ox::logwell
