@@ -504,9 +504,11 @@ class Client {
     }
 
     // Sends text (length raw bytes; inputCut: the message went on beyond them) as consecutive
-    // records of this thread, the first in target's block after its prefix, up to
-    // kMaxLongMessageBytes of escaped text. Every block is had before any is submitted, so that the
-    // message goes whole or, at the memory bound, not at all (kDropped).
+    // records of this thread, the first in target's block, up to kMaxLongMessageBytes of escaped
+    // text. The prefix the client writes (a site without registration) stands in front of every
+    // piece, as the writer puts a registered site's in front of every line of a message. Every
+    // block is had before any is submitted, so that the message goes whole or, at the memory
+    // bound, not at all (kDropped).
     __attribute__((noinline)) LogResult SubmitPieces(const Target& target, const char* text,
                                                      size_t length, bool inputCut) const noexcept {
         LoggingBlock* blocks[kMaxPieces];
@@ -517,7 +519,10 @@ class Client {
         bool cut = inputCut;
         blocks[0] = target.block;
         for (;;) {
-            const size_t at = count == 0 ? target.used : 0;
+            const size_t at = target.used;
+            if (count > 0) {
+                memcpy(blocks[count]->text, blocks[0]->text, at);
+            }
             size_t capacity = kLoggingBlockTextSize - at;
             if (capacity - 1 > kMaxLongMessageBytes - written) {
                 capacity = kMaxLongMessageBytes - written + 1;

@@ -191,10 +191,13 @@ std::vector<std::string> Pieces(const FakeRecords& records, size_t first) {
     return pieces;
 }
 
-std::string Joined(const std::vector<std::string>& pieces) {
-    std::string joined;
+// The message of lines that each start with prefix, joined as a reader joins them (the writer adds
+// the "\+" to every line but the last; the fake writer does not).
+std::string Joined(const std::vector<std::string>& pieces, const std::string& prefix = "") {
+    std::string joined = prefix;
     for (const std::string& piece : pieces) {
-        joined += piece;
+        EXPECT_EQ(piece.compare(0, prefix.size(), prefix), 0) << "a line without the prefix";
+        joined += piece.substr(prefix.size());
     }
     return joined;
 }
@@ -212,21 +215,22 @@ TEST(ClientRecords, LongMessagesGoInPiecesThatJoinToTheWholeMessage) {
     struct Case {
         const char* name;
         std::function<LogResult()> log;
+        std::string prefix;  // on every line
         std::string expected;
     };
     const Case cases[] = {
-        {"text", [&] { return client.Log(message); }, escaped},
+        {"text", [&] { return client.Log(message); }, "", escaped},
         {"printf at a site",
-         [&] { return LOGWELL_LOGF_TO(client, kInfo, "t", "%s", message.c_str()); },
-         "I [t] " + escaped},
+         [&] { return LOGWELL_LOGF_TO(client, kInfo, "t", "%s", message.c_str()); }, "I [t] ",
+         escaped},
         {"at a site made at run time",
          [&] {
              return client.Write({Level::kError, "rt"}, message);
          },
-         "E [rt] " + escaped},
+         "E [rt] ", escaped},
 #if CLIENT_TEST_WITH_FMT
-        {"{fmt}", [&] { return LOGWELL_LOG_TO(client, kWarning, nullptr, "{}!", message); },
-         "W " + escaped + "!"},
+        {"{fmt}", [&] { return LOGWELL_LOG_TO(client, kWarning, nullptr, "{}!", message); }, "W ",
+         escaped + "!"},
 #endif
     };
     for (const Case& c : cases) {
@@ -235,7 +239,7 @@ TEST(ClientRecords, LongMessagesGoInPiecesThatJoinToTheWholeMessage) {
         EXPECT_EQ(c.log(), LogResult::kLogged);
         const std::vector<std::string> pieces = Pieces(library.records, first);
         EXPECT_EQ(pieces.size(), 3u);
-        EXPECT_EQ(Joined(pieces), c.expected);
+        EXPECT_EQ(Joined(pieces, c.prefix), c.prefix + c.expected);
         for (const std::string& piece : pieces) {
             EXPECT_NE(piece.back(), '\\') << "an escape was split";
             EXPECT_NE(static_cast<unsigned char>(piece.back()) & 0xC0, 0xC0)

@@ -97,8 +97,7 @@ struct RegisteredSite {
 // The record view of a FakeEngine: one reference count with it, its blocks. It registers sites in
 // its library's table (index = position + 1), keeps what was submitted, and renders a record's
 // line as the writer does: a registered site's mark, tag (with the option on) and, with
-// kRecordLocate, location in front of the text, on the first line of a message only (a record
-// that continues the one before it is its text alone).
+// kRecordLocate, location in front of the text of each of its lines.
 class FakeRecords : public ILogwell3 {
   public:
     struct Record {
@@ -140,7 +139,7 @@ class FakeRecords : public ILogwell3 {
     // The line the writer writes for record i.
     std::string Line(size_t i) const {
         const Record& record = records.at(i);
-        if (record.site == 0 || (i > 0 && (records[i - 1].flags & kRecordContinued) != 0)) {
+        if (record.site == 0) {
             return record.text;
         }
         const RegisteredSite& site = sites.at(record.site - 1);

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "logwell/ClientTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace ox::logwell {
 namespace {
@@ -333,7 +334,8 @@ TEST(ClientFormat, ArgumentsThatFailToFormatGiveFormatError) {
 // Against the real engine, one configuration per process.
 
 TEST(ClientWithEngine, LogsOneLinePerMessage) {
-    ScenarioRun run("logs", "");
+    // A log that does not rotate while the 64 KiB message is written.
+    ScenarioRun run("logs", "[Logwell]\nTraceLog_MaxFileSizeBytes=10000000\n");
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.facts["open"], "1");
     EXPECT_EQ(run.facts["second-reference"], "logged");
@@ -341,8 +343,10 @@ TEST(ClientWithEngine, LogsOneLinePerMessage) {
     EXPECT_EQ(run.facts["lines"], "logged");
     EXPECT_EQ(run.facts["nul"], "logged");
     EXPECT_EQ(run.facts["printf"], "logged");
-    EXPECT_EQ(run.facts["long"], "truncated");
-    EXPECT_EQ(run.facts["long-printf"], "truncated");
+    // Longer than a block: whole, in lines that continue one another.
+    EXPECT_EQ(run.facts["long"], "logged");
+    EXPECT_EQ(run.facts["long-printf"], "logged");
+    EXPECT_EQ(run.facts["beyond-the-cap"], "truncated");
     EXPECT_EQ(run.facts["directory"], run.LogDirectory());
     EXPECT_EQ(run.facts["tag-names"], "0");
 
@@ -353,10 +357,21 @@ TEST(ClientWithEngine, LogsOneLinePerMessage) {
         "one\\ntwo\\r\\n",
         "a\\0b",
         "42 apples and pears",
-        std::string(515, 'x'),
-        std::string(514, 'y'),
+        std::string(515, 'x') + "\\+",
+        std::string(85, 'x'),
+        // The two-byte character does not fit behind 514 bytes: it opens the next line.
+        std::string(514, 'y') + "\\+",
+        "\xC3\xA9",
     };
-    EXPECT_EQ(run.Messages(&times), expected);
+    std::vector<std::string> messages = run.Messages(&times);
+    // The message cut at 64 KiB: 127 lines of 515 bytes and one of the 131 left.
+    ASSERT_EQ(messages.size(), expected.size() + 128);
+    for (size_t i = expected.size(); i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messages[i], std::string(515, 'z') + "\\+") << "line " << i;
+    }
+    EXPECT_EQ(messages.back(), std::string(65536 - 127 * 515, 'z'));
+    messages.resize(expected.size());
+    EXPECT_EQ(messages, expected);
     for (const std::string& time : times) {
         EXPECT_FALSE(time.empty()) << "a message went out without its time";
     }
@@ -374,7 +389,40 @@ TEST(ClientWithEngine, ReportsDropsAndMarksThemInTheLog) {
     EXPECT_EQ(run.facts["kept"], "logged");
     EXPECT_EQ(run.facts["lost"], "dropped");
     EXPECT_EQ(run.facts["lost-printf"], "dropped");
+    // Counted by the client and by the engine, which has not written the overflow line yet.
+    EXPECT_EQ(run.facts["client-dropped"], "2");
+    EXPECT_EQ(run.facts["engine-dropped"], "2 2");
     const std::vector<std::string> expected = {"kept", "{ LOGGING OVERFLOW DETECTED }"};
+    EXPECT_EQ(run.Messages(), expected);
+}
+
+// The writer waits an hour for more messages unless something asks for the lines.
+constexpr const char* kSlowWriter =
+    "[Logwell]\nTraceLog_LogTagNames=True\nTraceLogThread_FlushTimerSecs=3600\n"
+    "TraceLogThread_QueuedMessagesThreshold=100000\n";
+
+TEST(ClientWithEngine, RecordsWriteTheBytesOfTheOlderPath) {
+    ScenarioRun run("same-bytes", kSlowWriter);
+    ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_EQ(run.facts["records"], "yes");
+    const std::vector<std::string> messages = run.Messages();
+    const int calls = std::stoi(run.facts["calls"]);
+    ASSERT_EQ(messages.size(), 2u * calls);
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_EQ(messages[2 * i + 1], messages[2 * i]) << "call " << i;
+    }
+    // The located call, with the base name of this file.
+    EXPECT_EQ(messages[4].rfind("E [db] Client_test.cpp:", 0), 0u) << messages[4];
+    EXPECT_EQ(messages[4].substr(messages[4].size() - 8), ": x=a\\nb") << messages[4];
+}
+
+TEST(ClientWithEngine, FlushAndTheFlushLevelPutLinesInTheFileAtOnce) {
+    ScenarioRun run("flush", kSlowWriter);
+    ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_EQ(run.facts["flush"], "written");
+    EXPECT_EQ(run.facts["lines-after-flush"], "1");
+    EXPECT_EQ(run.facts["urgent"], "in the file");
+    const std::vector<std::string> expected = {"I before the flush", "E [db] an error"};
     EXPECT_EQ(run.Messages(), expected);
 }
 
@@ -463,6 +511,7 @@ int RunScenario(const std::string& name) {
         Fact("long", second.Log(std::string(600, 'x')));
         // 514 bytes and a two-byte character: formatting cuts inside the character.
         Fact("long-printf", second.Logf("%s%s", std::string(514, 'y').c_str(), "\xC3\xA9"));
+        Fact("beyond-the-cap", second.Log(std::string(70000, 'z')));
         std::string directory;
         Fact("directory", second.LogDirectory(&directory) ? directory : "<failed>");
         Fact("tag-names", second.LogTagNames() ? "1" : "0");
@@ -473,6 +522,55 @@ int RunScenario(const std::string& name) {
         Fact("kept", client.Log("kept"));
         Fact("lost", client.Log("lost"));
         Fact("lost-printf", client.Logf("lost %d", 2));
+        Fact("client-dropped", std::to_string(client.DroppedMessages()));
+        LogwellCounters counters = {};
+        Fact("engine-dropped", client.EngineCounters(&counters)
+                                   ? std::to_string(counters.droppedMessages) + " " +
+                                         std::to_string(counters.droppedSinceOverflowLine)
+                                   : "none");
+        return 0;
+    }
+    if (name == "same-bytes") {
+        // Each call through a Client of ILogwell2 alone and through one with the record view.
+        const Client records = Client::Linked();
+        StatusRecord status = {0, nullptr, nullptr};
+        const Client older(static_cast<ILogwell2*>(GetInterface(kRequestLogwell2, &status)));
+        Fact("records", records.Records() != nullptr && older.Records() == nullptr ? "yes" : "no");
+        const std::vector<std::function<LogResult(const Client&)>> calls = {
+            [](const Client& c) { return LOGWELL_LOGF_TO(c, kInfo, nullptr, "%d apples", 42); },
+            [](const Client& c) { return LOGWELL_LOG_TO(c, kWarning, "net", "retry"); },
+            [](const Client& c) { return LOGWELL_LOGF_HERE_TO(c, kError, "db", "x=%s", "a\nb"); },
+            [](const Client& c) {
+                return c.Write({Level::kFatal, "rt"}, "made at run time");
+            },
+            [](const Client& c) { return c.Log("plain\r"); },
+        };
+        for (const auto& call : calls) {
+            if (call(older) != LogResult::kLogged || call(records) != LogResult::kLogged) {
+                return 3;
+            }
+        }
+        Fact("calls", std::to_string(calls.size()));
+        Fact("flush", FlushResultName(records.Flush()));
+        return 0;
+    }
+    if (name == "flush") {
+        const Client client = Client::Linked();
+        std::string directory;
+        client.LogDirectory(&directory);
+        const std::string path = directory + "/" +
+                                 ExecutablePath().substr(ExecutablePath().rfind('/') + 1) +
+                                 "_trace.log";
+        const auto lines = [&path] {
+            return logwell_test_files::SplitLines(logwell_test_files::ReadFile(path)).size();
+        };
+        Fact("log", LOGWELL_LOG_TO(client, kInfo, nullptr, "before the flush"));
+        Fact("flush", FlushResultName(client.Flush(60000)));
+        Fact("lines-after-flush", std::to_string(lines()));
+        // An error is written at once without a flush (the flush level starts at error).
+        Fact("error", LOGWELL_LOG_TO(client, kError, "db", "an error"));
+        Fact("urgent", logwell_test::WaitUntil([&] { return lines() == 2; }) ? "in the file"
+                                                                             : "still queued");
         return 0;
     }
     if (name == "refused") {
