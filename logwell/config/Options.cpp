@@ -70,23 +70,6 @@ struct BuildAtLoad {
     }
 } buildAtLoad;
 
-// Destroys the reader on every way out.
-class ReaderHolder {
-  public:
-    explicit ReaderHolder(IniReader* reader) : reader_(reader) {}
-    ~ReaderHolder() {
-        if (reader_ != nullptr) {
-            reader_->Destroy();
-        }
-    }
-    ReaderHolder(const ReaderHolder&) = delete;
-    ReaderHolder& operator=(const ReaderHolder&) = delete;
-    IniReader* Get() const { return reader_; }
-
-  private:
-    IniReader* reader_;
-};
-
 }  // namespace
 
 Options* Options::Instance() {
@@ -120,7 +103,7 @@ void LoadOptions(StatusRecord* status) {
     if (status != nullptr && status->code < 0) {
         return;
     }
-    ReaderHolder reader(IniReader::Create());
+    IniReaderHolder reader(IniReader::Create());
     if (reader.Get() != nullptr) {
         kem::osdep::ReadOnlyFile file;
         if (OpenConfigFile(ConfigFilePath().CStr(), file).Usable()) {
