@@ -76,29 +76,37 @@ void LogNumbered(const Client& client, const char* source, int n) {
     }
 }
 
-// True when each of the library's threads waits in futex (an idle thread waits for its event), or
-// when /proc does not tell.
+// True when both of the library's threads run and each waits in futex (an idle thread waits for
+// its event), or when /proc does not tell. A thread names itself only once it runs: a thread not
+// yet named may still be inside the start-up of a sanitizer runtime, holding its allocator's lock.
 bool LibraryThreadsWaitInFutex() {
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
         return true;
     }
     bool waiting = true;
+    int loggers = 0;
+    int pruners = 0;
     while (dirent* entry = readdir(tasks)) {
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
         const std::string name = ReadFile(task + "/comm");
         if (entry->d_name[0] != '.' && (name == "TraceLogger\n" || name == "TracePruner\n")) {
+            if (name == "TraceLogger\n") {
+                ++loggers;
+            } else {
+                ++pruners;
+            }
             const std::string call = ReadFile(task + "/syscall");
             waiting = waiting && (call.empty() || call.compare(0, 4, "202 ") == 0);
         }
     }
     closedir(tasks);
-    return waiting;
+    return waiting && loggers == 1 && pruners == 1;
 }
 
-// Waits until the library's threads wait for work. Forking then leaves no allocator lock of a
-// sanitizer runtime held by a thread the child does not have, which some runtimes do not guard
-// against.
+// Waits until both library threads run and wait for work. Forking then leaves no allocator lock
+// of a sanitizer runtime held by a thread the child does not have, which some runtimes do not
+// guard against.
 void WaitUntilLibraryThreadsIdle() {
     WaitFor(LibraryThreadsWaitInFutex);
 }
