@@ -163,6 +163,7 @@ class Check {
     void ReportSections();
     void ReportLogwellEntries();
     void ReportOption(int index);
+    uint64_t BlockLimit(bool fromFile);
     void ReportIntegerText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportBooleanText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportPaths();
@@ -418,6 +419,26 @@ void Check::ReportBooleanText(const OptionEntry& entry, const std::string& shown
                                 entry.keyName, shown.c_str()));
 }
 
+// The blocks that can exist with the file's memory bound and block cache (with fromFile false,
+// with the defaults'), which the queue threshold is measured against. A value out of range counts
+// as its default: the engine does not start with it anyway.
+uint64_t Check::BlockLimit(bool fromFile) {
+    int32_t values[2] = {};
+    const OptionIndex indexes[2] = {kOptionMaxAllocatedBytes, kOptionBuffersToCache};
+    for (int i = 0; i < 2; ++i) {
+        OptionEntry entry = optionTable[indexes[i]];
+        LoadOption(entry, nullptr);
+        if (fromFile) {
+            try {
+                LoadOption(entry, reader_);
+            } catch (const ox::kem::exception::UnableToConvert&) {
+            }
+        }
+        values[i] = entry.intValue;
+    }
+    return EffectiveBlockLimit(values[0], values[1]);
+}
+
 void Check::ReportOption(int index) {
     const OptionIndex option = static_cast<OptionIndex>(index);
     OptionEntry entry = optionTable[index];
@@ -463,8 +484,10 @@ void Check::ReportOption(int index) {
         } else {
             ReportBooleanText(entry, shown, line);
         }
-        EffectiveOption effect = ExplainOption(option, entry.intValue, entry.boolValue);
-        EffectiveOption usual = ExplainOption(option, defaults.intValue, defaults.boolValue);
+        EffectiveOption effect =
+            ExplainOption(option, entry.intValue, entry.boolValue, BlockLimit(true));
+        EffectiveOption usual =
+            ExplainOption(option, defaults.intValue, defaults.boolValue, BlockLimit(false));
         if (entry.valueKind == OptionKindBoolean) {
             uses = effect.used != 0 ? "true" : "false";
             if (option == kOptionWriteLogHeaderFooter && effect.used != 0) {
