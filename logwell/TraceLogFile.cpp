@@ -57,8 +57,12 @@ constexpr int64_t kPathCheckIntervalNs = 1000000000;
 // The buffer's usual capacity; a single longer line makes it grow to fit.
 constexpr size_t kBufferCapacity = 64 * 1024;
 
+// The name of the log's named mutex, once the log's files are known to be able to exist: a start
+// whose log could not exist fails here, before the lock file is made.
 WideString MutexName() {
-    return GetLogFilePaths(kem::osdep::GetExeName()).lockName;
+    const LogFilePaths paths = GetLogFilePaths(kem::osdep::GetExeName());
+    CheckPathLengths(paths, 1);
+    return paths.lockName;
 }
 
 int64_t AddSaturated(int64_t a, int64_t b) {
@@ -113,6 +117,14 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
         SetCode(&status, -1);
         return;
     }
+    // The environment may have changed since the named mutex was made; the numbered backups are
+    // known now.
+    int32_t backups = 1;
+    {
+        CriticalSectionLock guard(lock);
+        backups = backupCount;
+    }
+    CheckPathLengths(paths, backups);
     WideString log = paths.log;
     WideString backup = paths.backup;
     NarrowString logNarrow = kem::osdep::PathWideToNarrow(log);

@@ -32,7 +32,8 @@ class TraceLogFileLock;
 class TraceLogFile final : private RotatingLog {
   public:
     // Paths empty, closed, size limit 65536, named mutex "<executable name>_logwell" created (which
-    // may raise what creating a NamedMutex raises).
+    // may raise what creating a NamedMutex raises, and PathTooLong when the log's files cannot
+    // exist).
     TraceLogFile();
     // Under the file lock, closes the file with the footer when it is enabled. Never throws: when
     // the named mutex cannot be taken the file is closed without it.
@@ -45,7 +46,8 @@ class TraceLogFile final : private RotatingLog {
     static void GetLogDirectory(kem::WideString& out);
 
     // Fills the four paths. Does nothing when status.code is negative; stores -1 in it when the
-    // executable's name cannot be read, and the paths stay empty.
+    // executable's name cannot be read, and the paths stay empty. Raises PathTooLong when the log,
+    // its oldest backup or the lock file cannot exist (see LogFilePaths.h).
     void BuildPaths(StatusRecord& status);
 
     // Reads the header/footer switch, "TraceLog_MaxFileSizeBytes" and

@@ -163,6 +163,7 @@ class Check {
     void ReportSections();
     void ReportLogwellEntries();
     void ReportOption(int index);
+    int32_t LoadedInt(OptionIndex index, bool fromFile);
     uint64_t BlockLimit(bool fromFile);
     void ReportIntegerText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportBooleanText(const OptionEntry& entry, const std::string& shown, int64_t line);
@@ -419,24 +420,25 @@ void Check::ReportBooleanText(const OptionEntry& entry, const std::string& shown
                                 entry.keyName, shown.c_str()));
 }
 
-// The blocks that can exist with the file's memory bound and block cache (with fromFile false,
-// with the defaults'), which the queue threshold is measured against. A value out of range counts
-// as its default: the engine does not start with it anyway.
-uint64_t Check::BlockLimit(bool fromFile) {
-    int32_t values[2] = {};
-    const OptionIndex indexes[2] = {kOptionMaxAllocatedBytes, kOptionBuffersToCache};
-    for (int i = 0; i < 2; ++i) {
-        OptionEntry entry = optionTable[indexes[i]];
-        LoadOption(entry, nullptr);
-        if (fromFile) {
-            try {
-                LoadOption(entry, reader_);
-            } catch (const ox::kem::exception::UnableToConvert&) {
-            }
+// An integer option as the file gives it (with fromFile false, its default). A value out of range
+// counts as the default: the engine does not start with it anyway, which its own line reports.
+int32_t Check::LoadedInt(OptionIndex index, bool fromFile) {
+    OptionEntry entry = optionTable[index];
+    LoadOption(entry, nullptr);
+    if (fromFile) {
+        try {
+            LoadOption(entry, reader_);
+        } catch (const ox::kem::exception::UnableToConvert&) {
         }
-        values[i] = entry.intValue;
     }
-    return EffectiveBlockLimit(values[0], values[1]);
+    return entry.intValue;
+}
+
+// The blocks that can exist with the file's memory bound and block cache (or the defaults'), which
+// the queue threshold is measured against.
+uint64_t Check::BlockLimit(bool fromFile) {
+    return EffectiveBlockLimit(LoadedInt(kOptionMaxAllocatedBytes, fromFile),
+                               LoadedInt(kOptionBuffersToCache, fromFile));
 }
 
 void Check::ReportOption(int index) {
@@ -580,6 +582,17 @@ void Check::ReportPaths() {
     printf("  backup:              %s (%s)\n", backupPath.c_str(), backupState.c_str());
     printf("  lock file:           %s\n", lockPath.c_str());
 
+    const TooLongPath tooLong =
+        FindTooLongPath(paths, EffectiveBackupCount(LoadedInt(kOptionBackupCount, true)));
+    if (!tooLong.path.IsEmpty()) {
+        const ox::kem::exception::PathTooLong error(tooLong.path.CStr());
+        findings_.Error(
+            0, Format("%s cannot exist: its %s has %zu bytes, more than the %zu a %s "
+                      "takes; the engine does not start (error 0x%08X, %s)",
+                      tooLong.path.CStr(), tooLong.name ? "name" : "path", tooLong.length,
+                      tooLong.limit, tooLong.name ? "file system" : "path", error.GetErrorCode(),
+                      error.what()));
+    }
     if (!directoryUsable) {
         findings_.Warn(0, Format("the trace log directory %s %s: the engine does not create it, "
                                  "and logs nothing for this user until it exists and is writable",

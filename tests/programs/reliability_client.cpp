@@ -817,7 +817,10 @@ int ScenarioBackupLink(int, char**) {
 // ---------------------------------------------------------------------------------------------
 // Starts that must fail: the lock file's directory cannot be made or a link stands in place of the
 // lock file or of its directory. The request fails, leaves no thread and no descriptor behind, and
-// succeeds once the obstacle is gone (the test planted it, the client removes it).
+// succeeds once the obstacle is gone (the test planted it, the client removes it). With "as-is"
+// nothing is planted or removed (the program's own name is the obstacle), and "long-appdata" and
+// "long-shared" point OXPUBAPPDATADIR or OXKEMTMPSHAREDFILEDIR at a path longer than PATH_MAX for
+// both requests.
 int ScenarioRefusedStart(int argc, char** argv) {
     if (argc < 1) {
         return 2;
@@ -826,8 +829,18 @@ int ScenarioRefusedStart(int argc, char** argv) {
     const std::string shared = Environment("OXKEMTMPSHAREDFILEDIR");
     const bool asRoot = geteuid() == 0;
     std::string obstacle = shared + "/mutex";
+    std::string longPath;
+    for (int i = 0; longPath.size() <= PATH_MAX; ++i) {
+        longPath += "/" + std::to_string(i);
+    }
     if (mode == "lock-link") {
         obstacle = LockPath();
+    } else if (mode == "as-is") {
+        obstacle.clear();
+    } else if (mode == "long-appdata" || mode == "long-shared") {
+        obstacle.clear();
+        setenv(mode == "long-appdata" ? "OXPUBAPPDATADIR" : "OXKEMTMPSHAREDFILEDIR",
+               longPath.c_str(), 1);
     } else if (mode == "unprivileged") {
         // A shared directory that the user cannot make. As root: its parent belongs to root, mode
         // 0755, and the process becomes an unprivileged user whose saved user id stays root, so
@@ -858,7 +871,7 @@ int ScenarioRefusedStart(int argc, char** argv) {
         if (asRoot) {
             setresuid(static_cast<uid_t>(-1), 65534, static_cast<uid_t>(-1));
         }
-    } else {
+    } else if (!obstacle.empty()) {
         unlink(obstacle.c_str());
     }
     engine = Request(2000, &code);

@@ -358,6 +358,27 @@ TEST(LogwellConfigTest, ShowsThePathsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
+TEST(LogwellConfigTest, ReportsALogWhoseFilesCannotExist) {
+    ToolDirectories dirs;
+    // A log name of 256 bytes; then numbered backups whose oldest name has 256 bytes.
+    const std::string longName(246, 'n');
+    ToolRun run = dirs.Run({"--exe", longName});
+    EXPECT_EQ(run.status, 1) << run.Report();
+    EXPECT_TRUE(run.HasLine({"error: " + dirs.LogDirectory() + "/" + longName + "_trace.log",
+                             "its name has 256 bytes, more than the 255 a file system takes",
+                             "the engine does not start (error 0x8ABC7040, Path too long: "}))
+        << run.Report();
+    EXPECT_TRUE(run.HasLine({"Result: the engine would refuse to start"})) << run.Report();
+
+    filetest::WriteAll(dirs.Ini(), "[Logwell]\nTraceLog_BackupCount=10\n");
+    ASSERT_EQ(chmod(dirs.Ini().c_str(), 0644), 0);
+    ToolRun backups = dirs.Run({"--exe", std::string(244, 'n')});
+    EXPECT_EQ(backups.status, 1) << backups.Report();
+    EXPECT_TRUE(backups.HasLine({"_trace.bak.9 cannot exist: its name has 256 bytes"}))
+        << backups.Report();
+    EXPECT_EQ(dirs.Run({"--exe", std::string(243, 'n')}).status, 0);  // every name fits
+}
+
 TEST(LogwellConfigTest, ReportsLogFilesTheEngineCannotUse) {
     ToolDirectories dirs;
     ASSERT_EQ(symlink("/etc/passwd", (dirs.LogDirectory() + "/logwell-config_trace.log").c_str()),
