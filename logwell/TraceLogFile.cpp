@@ -196,14 +196,10 @@ void TraceLogFile::Open(bool writeHeader) {
     checkedPathNs_ = -1;
     isOpen = true;
     size = identity.size;
-    if (writeHeader) {
-        // With the header on, its note carries the count, and the count counts as lost again
-        // should that note never reach the file. With the header off the count is dropped here.
-        if (WriteHeaderLines()) {
-            ledger.NoteBuffered();
-        } else if (!writeHeaderFooter) {
-            ledger.DropLost();
-        }
+    // With the header on, its note carries the count; with the header off the count is dropped
+    // here.
+    if (writeHeader && !WriteHeaderLines() && !writeHeaderFooter) {
+        ledger.DropLost();
     }
 }
 
@@ -276,9 +272,15 @@ bool TraceLogFile::WriteHeaderLines() {
     if (ledger.Lost() <= 0) {
         return false;
     }
-    return AppendFormatted(LineKind::kNote,
-                           "Note: %d log writes previously lost because of file error.\n",
-                           ledger.Lost());
+    // The note carries the count from here on (each lost line is noted once), and the count
+    // counts as lost again should the note never reach the file.
+    if (!AppendFormatted(LineKind::kNote,
+                         "Note: %d log writes previously lost because of file error.\n",
+                         ledger.Lost())) {
+        return false;
+    }
+    ledger.NoteBuffered();
+    return true;
 }
 
 void TraceLogFile::WriteFooter() {

@@ -516,7 +516,8 @@ TEST_F(TraceLogFileTest, FailedCopyKeepsTheLogAndRetriesOncePerHold) {
             TraceLogFileLock hold(file);
             Write(file, small);
             Write(file, Line(static_cast<size_t>(2000 - file.Size()), 'c'));
-            EXPECT_EQ(file.LostWrites(), 2);
+            // Carried from now on by the note of the header that opens the emptied log.
+            EXPECT_EQ(file.LostWrites(), 0);
         }
         EXPECT_EQ(Log(), kHeader + Note(2) + kFooter);
         RemoveEntry(backup_);

@@ -200,6 +200,39 @@ TEST_F(TraceLogRotationTest, LinksAndFifosAtBackupNamesAreNeverFollowed) {
     }
 }
 
+TEST_F(TraceLogRotationTest, EachLostLineIsNotedOnceAcrossRotations) {
+    // Lines lost before the first rotation are noted in the header that opens the next section,
+    // those lost after it in the one after that, and a section after which nothing was lost has
+    // no note.
+    for (const bool byRename : {false, true}) {
+        SCOPED_TRACE(kModes[byRename]);
+        {
+            TraceLogFile file;
+            file.SetRotation(byRename, 10);
+            file.Configure(true, 1 << 20, false);
+            for (const int lost : {40, 80, 0}) {
+                TraceLogFileLock hold(file);
+                file.AddLostWrites(lost);
+                file.WriteMessageLine("T", "line", 4);
+                file.Rotate();
+            }
+        }
+        std::vector<long> notes;
+        for (const std::string& path : {Backup(2), Backup(1), Backup(0), log_}) {
+            std::istringstream in(ReadAll(path));
+            std::string line;
+            while (std::getline(in, line)) {
+                long count = 0;
+                if (sscanf(line.c_str(), "Note: %ld log writes previously lost", &count) == 1) {
+                    notes.push_back(count);
+                }
+            }
+            ::unlink(path.c_str());
+        }
+        EXPECT_EQ(notes, (std::vector<long>{40, 80}));
+    }
+}
+
 TEST_F(TraceLogRotationTest, ManyProcessesRotateOneLogWithoutLosingOrMisplacingALine) {
     constexpr int kProcesses = 4;
     constexpr int kLines = 3000;
