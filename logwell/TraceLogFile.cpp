@@ -35,6 +35,7 @@
 #include "kem/osdep/path.h"
 #include "logwell/BackupNames.h"
 #include "logwell/LogFilePaths.h"
+#include "logwell/LogFragment.h"
 #include "logwell/WriteGate.h"
 #include "logwell/config/EffectiveOptions.h"
 
@@ -53,9 +54,6 @@ static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
 // Longest time between two looks at the log's path while the open log keeps a name.
 constexpr int64_t kPathCheckIntervalNs = 1000000000;
-
-// The buffer's usual capacity; a single longer line makes it grow to fit.
-constexpr size_t kBufferCapacity = 64 * 1024;
 
 // The name of the log's named mutex, once the log's files are known to be able to exist: a start
 // whose log could not exist fails here, before the lock file is made.
@@ -182,8 +180,7 @@ void TraceLogFile::Open(bool writeHeader) {
     }
     size = 0;
     sizeAfterFlush = -1;
-    used_ = 0;
-    markerCount_ = 0;
+    buffer_.Discard();
     // Created 0666 less the umask, every write at the current end; a symbolic link planted in the
     // log's place is refused, and so is anything but a regular file (a FIFO would block the
     // writer).
@@ -196,6 +193,7 @@ void TraceLogFile::Open(bool writeHeader) {
     checkedPathNs_ = -1;
     isOpen = true;
     size = identity.size;
+    EndPieceOfLine();
     // With the header on, its note carries the count; with the header off the count is dropped
     // here.
     if (writeHeader && !WriteHeaderLines() && !writeHeaderFooter) {
@@ -224,8 +222,7 @@ void TraceLogFile::ForgetInheritedBuffer() {
     CriticalSectionLock guard(lock);
     // The buffer holds the parent's lines, which the parent writes: emptied first, so that closing
     // writes nothing.
-    used_ = 0;
-    markerCount_ = 0;
+    buffer_.Discard();
     if (fd_ >= 0) {
         kem::osdep::CloseFile(fd_);
         fd_ = -1;
@@ -411,34 +408,24 @@ void TraceLogFile::Flush() {
 }
 
 char* TraceLogFile::Reserve(size_t length) {
-    if (buffer_ == nullptr || length > capacity_ - used_) {
-        if (used_ > 0 && !FlushBuffer()) {
+    char* out = buffer_.Room(length);
+    if (out == nullptr) {
+        if (!FlushBuffer()) {
             return nullptr;
         }
-        const size_t wanted = length > kBufferCapacity ? length : kBufferCapacity;
-        if (buffer_ == nullptr || wanted > capacity_) {
-            std::unique_ptr<char[]> grown(new char[wanted]);
-            buffer_ = std::move(grown);
-            capacity_ = wanted;
-        }
+        out = buffer_.Room(length);
     }
-    return buffer_.get() + used_;
+    return out;
 }
 
 bool TraceLogFile::Commit(LineKind kind, size_t length) {
-    used_ += length;
+    buffer_.Commit(kind, length);
     size = AddSaturated(size, static_cast<int64_t>(length));
-    if (kind != LineKind::kMessage) {
-        Marker& marker = markers_[markerCount_++];
-        marker.begin = used_ - length;
-        marker.end = used_;
-        marker.note = kind == LineKind::kNote;
-    }
     return true;
 }
 
 bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
-    if (kind != LineKind::kMessage && markerCount_ == kMaxMarkers && !FlushBuffer()) {
+    if (kind != LineKind::kMessage && !buffer_.HasRoomForPiece() && !FlushBuffer()) {
         return false;
     }
     char* out = Reserve(length);
@@ -450,77 +437,25 @@ bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
 }
 
 bool TraceLogFile::FlushBuffer() {
-    if (used_ == 0) {
-        ledger.Flushed();
-        sizeAfterFlush = size;
+    const bool lines = !buffer_.IsEmpty();
+    const LogLineBuffer::Outcome outcome = buffer_.WriteTo(fd_);
+    if (outcome.droppedAtExit) {
+        ledger.FlushFailed(0, false);
         return true;
     }
-    const size_t total = used_;
-    size_t written = 0;
-    bool failed = false;
-    {
-        WriteGatePass pass;
-        if (!pass.Open()) {
-            // The process is exiting: nothing more reaches the file, and no write is left half
-            // done.
-            used_ = 0;
-            markerCount_ = 0;
-            ledger.FlushFailed(0, false);
-            return true;
-        }
-        while (written < total) {
-            const int64_t n = kem::osdep::WriteOnce(fd_, buffer_.get() + written, total - written);
-            if (n <= 0) {
-                failed = true;
-                break;
-            }
-            written += static_cast<size_t>(n);
-        }
-    }
-    used_ = 0;
-    const size_t markers = markerCount_;
-    markerCount_ = 0;
-    if (!failed) {
+    if (outcome.complete) {
         ledger.Flushed();
-        // Everything this process wrote is in the file and ends with a line feed.
-        sizeAfterFlush = size;
+        // Everything this process wrote is in the file, which now ends with its last line feed.
+        // Writing nothing teaches nothing about the end of the file.
+        if (lines) {
+            sizeAfterFlush = size;
+        }
         return true;
     }
-    // What was written in full: message lines, and header or footer pieces (a note is one) whole.
-    // The piece after them is cut off again (the file lock is held, so nobody appended behind it).
-    size_t whole = 0;
-    int64_t lines = 0;
-    bool noteReached = true;
-    size_t next = 0;  // the next header or footer piece
-    while (whole < written) {
-        size_t end;
-        if (next < markers && markers_[next].begin == whole) {
-            end = markers_[next].end;
-            if (end > written) {
-                break;
-            }
-            ++next;
-        } else {
-            const void* feed = memchr(buffer_.get() + whole, '\n', written - whole);
-            if (feed == nullptr) {
-                break;
-            }
-            end = static_cast<size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
-            ++lines;
-        }
-        whole = end;
-    }
-    for (; next < markers; ++next) {
-        noteReached = noteReached && !markers_[next].note;
-    }
-    if (whole < written) {
-        kem::osdep::FileIdentity identity;
-        if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0) {
-            const int64_t cut = identity.size - static_cast<int64_t>(written - whole);
-            kem::osdep::TruncateDescriptor(fd_, cut < 0 ? 0 : cut);
-        }
-    }
-    ledger.FlushFailed(lines, noteReached);
+    ledger.FlushFailed(outcome.linesReached, outcome.noteReached);
+    // A piece that could not be cut off again belongs to lines counted just now: the end of the
+    // file is looked at in the next hold, without counting it again.
+    ownPieceLeft_ = outcome.pieceLeft;
     sizeAfterFlush = -1;
     return false;
 }
@@ -532,7 +467,7 @@ void TraceLogFile::RefreshSize() {
     }
     kem::osdep::FileIdentity identity;
     if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0 && PathStillNamesLog(identity)) {
-        const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(used_));
+        const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(buffer_.Used()));
         if (measured < size) {
             // Another process emptied the log; it had our lines copied or counted by then, and its
             // backup stands at the name this process may have freed.
@@ -579,22 +514,22 @@ void TraceLogFile::BeginHold() {
         pathMoved_ = true;
     }
     RefreshSize();
-    EndPartialLine();
+    EndPieceOfLine();
 }
 
-// A process killed while it wrote may have left the beginning of a line without its line feed.
-// Ending that piece here keeps the lines written now from being joined to it.
-void TraceLogFile::EndPartialLine() {
-    // A file that has not changed since this process's own last flush ends with its line feed:
-    // only bytes of another process call for a look at the last one.
-    if (!isOpen || size <= 0 || used_ != 0 || size == sizeAfterFlush) {
+// See LogFragment.h. Called with the file just opened or measured, before anything is buffered:
+// when the file changed since this process last knew that it ended with a line feed, its last
+// byte is looked at, and a piece of a line is ended with one (counted as one lost line, unless it
+// is what this process's own failed cut-back left).
+void TraceLogFile::EndPieceOfLine() {
+    if (!isOpen || !buffer_.IsEmpty() || size == sizeAfterFlush) {
         return;
     }
-    char last = '\n';
-    if (kem::osdep::ReadByteAt(fd_, size - 1, &last) != 1 || last == '\n') {
-        return;
+    if (EndsInsideALine(fd_, size) && Append(LineKind::kFrame, "\n", 1) && !ownPieceLeft_) {
+        ledger.Add(1);
     }
-    Append(LineKind::kFrame, "\n", 1);
+    ownPieceLeft_ = false;
+    sizeAfterFlush = size;
 }
 
 namespace {
@@ -716,7 +651,7 @@ bool TraceLogFile::IsOpen() const {
 
 bool TraceLogFile::HasBufferedLines() const {
     CriticalSectionLock guard(lock);
-    return used_ > 0;
+    return !buffer_.IsEmpty();
 }
 
 TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&file.fileMutex) {

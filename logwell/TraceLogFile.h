@@ -20,6 +20,7 @@
 #include "kem/osdep/Mutex.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/TimestampText.h"
+#include "logwell/LogLineBuffer.h"
 #include "logwell/LogRotation.h"
 #include "logwell/LostWriteLedger.h"
 #include "logwell/StatusRecordOps.h"
@@ -119,7 +120,7 @@ class TraceLogFile final : private RotatingLog {
     using LineFiller = void (*)(char* out, size_t length, const void* context);
     // What a piece of the buffer is: a message line counts in the lost-write ledger, the lines of
     // a header or footer do not, and a note carries the ledger's count.
-    enum class LineKind { kMessage, kFrame, kNote };
+    using LineKind = LogLineBuffer::Kind;
 
     void WriteLine(size_t length, LineFiller fill, const void* context);
     // Room for `length` more bytes at the end of the buffer, writing out what it holds first when
@@ -132,7 +133,7 @@ class TraceLogFile final : private RotatingLog {
         __attribute__((format(printf, 3, 4)));
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
-    void EndPartialLine();
+    void EndPieceOfLine();
     bool WriteHeaderLines();
     bool FlushBuffer();
     void FlushAndClose();
@@ -169,18 +170,8 @@ class TraceLogFile final : private RotatingLog {
     bool flushAfterEveryWrite = false;
     kem::osdep::NamedMutex fileMutex;
 
-    // Lines not yet written, and where the header and footer pieces among them end.
-    std::unique_ptr<char[]> buffer_;
-    size_t capacity_ = 0;
-    size_t used_ = 0;
-    struct Marker {
-        size_t begin;
-        size_t end;
-        bool note;
-    };
-    static constexpr size_t kMaxMarkers = 16;
-    Marker markers_[kMaxMarkers];
-    size_t markerCount_ = 0;
+    // Lines not yet written.
+    LogLineBuffer buffer_;
     LostWriteLedger ledger;
     std::unique_ptr<LogRotation> rotation;
     int32_t backupCount = 1;
@@ -189,8 +180,11 @@ class TraceLogFile final : private RotatingLog {
     // rotation by rename in any process raises it, telling the others that the log's path now
     // names a new file.
     uint64_t seenRotations = 0;
-    bool pathMoved_ = false;      // the rotation count rose: look at the log's path in this hold
-    int64_t sizeAfterFlush = -1;  // size after this process's last successful flush, or -1
+    bool pathMoved_ = false;  // the rotation count rose: look at the log's path in this hold
+    // The size at which the file last ended with a line feed as far as this process knows (after
+    // its own flush, or a look at the end), or -1.
+    int64_t sizeAfterFlush = -1;
+    bool ownPieceLeft_ = false;  // a failed cut-back left a piece of this process's own lines
     kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 

@@ -59,6 +59,7 @@ using logwell_test_files::ReadFile;
 using logwell_test_files::SplitLines;
 using logwell_test_messages::MessageOfLine;
 using logwell_test_messages::NumberedText;
+using logwell_test_messages::PaddedText;
 using logwell_test_messages::ParseNumbered;
 using ox::logwell::ILogwell2;
 using ox::logwell::LoggingBlock;
@@ -589,8 +590,9 @@ int ScenarioShutdown(int argc, char** argv) {
 // Logs COUNT messages "proc s<INDEX> n<k>" (COUNT 0: until killed, reporting progress), waiting
 // whenever the bound holds every block back; "stalled" says the first such wait began. With a
 // GATE argument the engine is started first ("started"), and logging begins once the file GATE
-// exists.
-int ScenarioWriter(int argc, char** argv) {
+// exists. "bulk-writer INDEX COUNT LENGTH" does the same with messages "bulk ..." padded to LENGTH
+// bytes (PaddedText).
+int WriteNumbered(int argc, char** argv, const char* kind, size_t length) {
     if (argc < 2) {
         return 2;
     }
@@ -608,7 +610,8 @@ int ScenarioWriter(int argc, char** argv) {
     }
     bool stalled = false;
     for (int n = 0; count == 0 || n < count; ++n) {
-        const std::string text = NumberedText("proc", index, n);
+        const std::string text =
+            length > 0 ? PaddedText(kind, index, n, length) : NumberedText(kind, index, n);
         if (!Log(engine, text)) {
             if (!stalled) {
                 printf("stalled\n");
@@ -626,6 +629,18 @@ int ScenarioWriter(int argc, char** argv) {
     engine->Release();
     printf("written %d\n", count);
     return 0;
+}
+
+int ScenarioWriter(int argc, char** argv) {
+    return WriteNumbered(argc, argv, "proc", 0);
+}
+
+int ScenarioBulkWriter(int argc, char** argv) {
+    if (argc < 3) {
+        return 2;
+    }
+    char* arguments[] = {argv[0], argv[1]};
+    return WriteNumbered(2, arguments, "bulk", static_cast<size_t>(Number(argv[2])));
 }
 
 // Holds the log's cross-process lock through a descriptor of its own until the process is killed.
@@ -1172,6 +1187,7 @@ const Scenario kScenarios[] = {
     {"load", ScenarioLoad},
     {"shutdown", ScenarioShutdown},
     {"writer", ScenarioWriter},
+    {"bulk-writer", ScenarioBulkWriter},
     {"hold-lock", ScenarioHoldLock},
     {"fault", ScenarioFault},
     {"backup-link", ScenarioBackupLink},
