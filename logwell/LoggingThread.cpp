@@ -81,6 +81,7 @@ void LoggingThread::RequestStop() {
     // The queue is closed before the flag is set: once the writer sees the flag, no further block
     // can be queued behind its last look at the queue (Count includes pushes still filling).
     queue_->Close();
+    stopRequestedNs_.store(kem::osdep::MonotonicNanoseconds());
     stopRequested_.store(true);
     wakeEvent_.Set();
 }
@@ -121,11 +122,19 @@ void LoggingThread::WaitForWake(uint32_t timeoutMs) {
 }
 
 void LoggingThread::Drain() {
+    int64_t waitingSinceNs = -1;  // when the writer began to wait for the file lock, or -1
     for (;;) {
         uint32_t remaining = static_cast<uint32_t>(maxMessagesPerYield_);
         bool empty = false;
         try {
-            TraceLogFileLock fileLock(*logFile_);
+            TraceLogFileLock fileLock(*logFile_, LockWaitMs(&waitingSinceNs));
+            if (!fileLock.Held()) {
+                if (GiveUpOnTheFileLock(&waitingSinceNs)) {
+                    return;
+                }
+                continue;
+            }
+            waitingSinceNs = -1;
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
             while (remaining > 0 && !empty) {
                 // Blocks are taken from the queue and given back to their factory a group at a
@@ -155,10 +164,13 @@ void LoggingThread::Drain() {
                 remaining -= count;
             }
         } catch (const std::exception&) {
-            // The file lock could not be taken: the lines of this batch cannot be written now.
-            // Give their blocks back and count them as lost, so that the queue keeps moving and
-            // shutdown still ends.
-            DropBatch(remaining);
+            // The file lock could not be taken (its file cannot be opened or locked): as while
+            // another process holds it, the lines stay queued and the writer tries again.
+            if (GiveUpOnTheFileLock(&waitingSinceNs)) {
+                return;
+            }
+            kem::osdep::SleepMicroseconds(kLockRetryPauseUs);
+            continue;
         }
         // A full batch may have taken the last message: look before taking the file lock again.
         if (empty || QueueEmptyElseKeepAwake()) {
@@ -167,6 +179,35 @@ void LoggingThread::Drain() {
         // A push that has claimed its place but not filled it yet: let it finish.
         kem::osdep::YieldProcessor();
     }
+}
+
+// While the engine runs the writer waits for the file lock without end, a slice at a time, so
+// that the lines stay queued (within the memory bound) until another process lets the lock go.
+// Once the engine stops it waits at most kStopLockWaitMs from the later of the stop request and
+// the start of this wait.
+uint32_t LoggingThread::LockWaitMs(int64_t* waitingSinceNs) const {
+    const int64_t now = kem::osdep::MonotonicNanoseconds();
+    if (*waitingSinceNs < 0) {
+        *waitingSinceNs = now;
+    }
+    if (!stopRequested_.load()) {
+        return kLockWaitSliceMs;
+    }
+    const int64_t stop = stopRequestedNs_.load();
+    const int64_t from = *waitingSinceNs > stop ? *waitingSinceNs : stop;
+    const int64_t left = from + int64_t{kStopLockWaitMs} * 1000000 - now;
+    return left <= 0 ? 0 : static_cast<uint32_t>(left / 1000000);
+}
+
+// After a wait for the file lock that did not get it. Once the stop's wait is over, what is still
+// queued is given up and counted as lost: true then, and the queue is empty.
+bool LoggingThread::GiveUpOnTheFileLock(int64_t* waitingSinceNs) noexcept {
+    fileLockMisses_.fetch_add(1, std::memory_order_relaxed);
+    if (!stopRequested_.load() || LockWaitMs(waitingSinceNs) > 0) {
+        return false;
+    }
+    DropBatch(UINT32_MAX);
+    return true;
 }
 
 // Resets the event and then looks at the queue, so that a block pushed meanwhile either is seen

@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -70,23 +71,27 @@ int64_t AddSaturated(int64_t a, int64_t b) {
     return a + b;
 }
 
+// Lost writes that an engine of this process could not report, because it ended while another
+// process held the log's lock: the next engine's ledger takes them over.
+std::atomic<int64_t> carriedLostWrites{0};
+
 }  // namespace
 
 TraceLogFile::TraceLogFile() : fileMutex(MutexName()), rotation(new CopyTruncateRotation()) {}
 
 TraceLogFile::~TraceLogFile() {
     try {
-        TraceLogFileLock hold(*this);
-        Close(true);
-        return;
+        // Waiting is pointless when the last try timed out (the writer gave up on the lock).
+        TraceLogFileLock hold(*this, LastLockWaitTimedOut() ? 0 : kCloseLockWaitMs);
+        if (hold.Held()) {
+            Close(true);
+            return;
+        }
     } catch (...) {
-        // The named mutex could not be taken, or the footer could not be made: Close has closed
-        // the file in the second case; in the first, close it without the cross-process lock.
+        // The named mutex could not be taken, or the footer could not be made (Close has closed
+        // the file then).
     }
-    try {
-        Close(true);
-    } catch (...) {
-    }
+    CloseWithoutWriting();
 }
 
 void TraceLogFile::GetLogDirectory(WideString& out) {
@@ -165,12 +170,45 @@ void TraceLogFile::ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeVal
         maxSize = maxSizeValue;
         flushAfterEveryWrite = flushValue;
     }
+    {
+        CriticalSectionLock guard(lock);
+        ledger.Add(carriedLostWrites.exchange(0));
+    }
     LocalStatusRecord status;
     BuildPaths(status);
     if (!Failed(&status)) {
-        TraceLogFileLock hold(*this);
-        Open(true);
+        OpenWhenLocked(kStartLockWaitMs);
     }
+}
+
+void TraceLogFile::OpenWhenLocked(uint32_t lockWaitMs) {
+    TraceLogFileLock hold(*this, lockWaitMs);
+    CriticalSectionLock guard(lock);
+    if (hold.Held()) {
+        Open(true);
+    } else if (!isOpen) {
+        openPending_ = true;
+        pendingStart_ = kem::osdep::GetCurrentAbsTime();
+    }
+}
+
+// Without the log's lock nothing reaches the file: two processes never write it at once.
+void TraceLogFile::CloseWithoutWriting() {
+    CriticalSectionLock guard(lock);
+    DiscardAndClose();
+    const int32_t lost = ledger.Lost();
+    ledger.DropLost();
+    carriedLostWrites.fetch_add(lost);
+}
+
+bool TraceLogFile::LastLockWaitTimedOut() const {
+    CriticalSectionLock guard(lock);
+    return lockTimedOut_;
+}
+
+void TraceLogFile::NoteLockWait(bool held) {
+    CriticalSectionLock guard(lock);
+    lockTimedOut_ = !held;
 }
 
 void TraceLogFile::Open(bool writeHeader) {
@@ -194,9 +232,12 @@ void TraceLogFile::Open(bool writeHeader) {
     isOpen = true;
     size = identity.size;
     EndPieceOfLine();
+    // A start that could not wait for the lock stamps the header that it left to the writer.
+    const kem::AbsTime headerTime = openPending_ ? pendingStart_ : kem::osdep::GetCurrentAbsTime();
+    openPending_ = false;
     // With the header on, its note carries the count; with the header off the count is dropped
     // here.
-    if (writeHeader && !WriteHeaderLines() && !writeHeaderFooter) {
+    if (writeHeader && !WriteHeaderLines(headerTime) && !writeHeaderFooter) {
         ledger.DropLost();
     }
 }
@@ -220,8 +261,14 @@ void TraceLogFile::Close(bool writeFooter) {
 
 void TraceLogFile::ForgetInheritedBuffer() {
     CriticalSectionLock guard(lock);
-    // The buffer holds the parent's lines, which the parent writes: emptied first, so that closing
-    // writes nothing.
+    // The buffer holds the parent's lines, which the parent writes.
+    DiscardAndClose();
+    ledger.Reset();
+    rotation->BeginHold();
+}
+
+// Closes the file without writing what the buffer holds.
+void TraceLogFile::DiscardAndClose() {
     buffer_.Discard();
     if (fd_ >= 0) {
         kem::osdep::CloseFile(fd_);
@@ -229,8 +276,6 @@ void TraceLogFile::ForgetInheritedBuffer() {
     }
     isOpen = false;
     size = 0;
-    ledger.Reset();
-    rotation->BeginHold();
 }
 
 void TraceLogFile::FlushAndClose() {
@@ -242,7 +287,7 @@ void TraceLogFile::FlushAndClose() {
 
 void TraceLogFile::WriteHeader() {
     CriticalSectionLock guard(lock);
-    WriteHeaderLines();
+    WriteHeaderLines(kem::osdep::GetCurrentAbsTime());
 }
 
 bool TraceLogFile::AppendFormatted(LineKind kind, const char* format, ...) {
@@ -257,12 +302,12 @@ bool TraceLogFile::AppendFormatted(LineKind kind, const char* format, ...) {
     return Append(kind, line, static_cast<size_t>(n));
 }
 
-bool TraceLogFile::WriteHeaderLines() {
+bool TraceLogFile::WriteHeaderLines(const kem::AbsTime& at) {
     if (!isOpen || !writeHeaderFooter) {
         return false;
     }
     const char* now = nullptr;
-    if (FormatNow(&now)) {
+    if (FormatTime(at, &now)) {
         AppendFormatted(LineKind::kFrame, "\n%s\n", kSeparator);
         AppendFormatted(LineKind::kFrame, "Logwell Started at %s\n", now);
     }
@@ -286,15 +331,15 @@ void TraceLogFile::WriteFooter() {
         return;
     }
     const char* now = nullptr;
-    if (FormatNow(&now)) {
+    if (FormatTime(kem::osdep::GetCurrentAbsTime(), &now)) {
         AppendFormatted(LineKind::kFrame, "Logwell shutting down at %s\n", now);
     }
     AppendFormatted(LineKind::kFrame, "%s\n\n\n", kSeparator);
 }
 
-bool TraceLogFile::FormatNow(const char** text) {
+bool TraceLogFile::FormatTime(const kem::AbsTime& at, const char** text) {
     try {
-        *text = timeText.Format(kem::osdep::GetCurrentAbsTime());
+        *text = timeText.Format(at);
         return true;
     } catch (const kem::exception::Exception&) {
         return false;
@@ -325,7 +370,7 @@ bool TraceLogFile::FinishSection() {
 }
 
 void TraceLogFile::StartSection() {
-    WriteHeaderLines();
+    WriteHeaderLines(kem::osdep::GetCurrentAbsTime());
 }
 
 LostWriteLedger& TraceLogFile::Ledger() {
@@ -514,6 +559,9 @@ void TraceLogFile::BeginHold() {
         pathMoved_ = true;
     }
     RefreshSize();
+    if (openPending_) {
+        Open(true);
+    }
     EndPieceOfLine();
 }
 
@@ -604,7 +652,7 @@ void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context
     CriticalSectionLock guard(lock);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!isOpen) {
-            Open(ledger.Lost() > 0);
+            Open(openPending_ || ledger.Lost() > 0);
             if (!isOpen) {
                 break;
             }
@@ -656,6 +704,26 @@ bool TraceLogFile::HasBufferedLines() const {
 
 TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&file.fileMutex) {
     mutex_->Lock();
+    Begin();
+}
+
+TraceLogFileLock::TraceLogFileLock(TraceLogFile& file, uint32_t timeoutMs)
+    : file_(&file), mutex_(&file.fileMutex) {
+    bool held = false;
+    try {
+        held = mutex_->TryLockFor(timeoutMs);
+    } catch (...) {
+        file_->NoteLockWait(false);
+        throw;
+    }
+    file_->NoteLockWait(held);
+    if (held) {
+        Begin();
+    }
+}
+
+void TraceLogFileLock::Begin() {
+    held_ = true;
     try {
         file_->BeginHold();
     } catch (...) {
@@ -665,8 +733,10 @@ TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&f
 }
 
 TraceLogFileLock::~TraceLogFileLock() {
-    file_->Flush();
-    mutex_->Unlock();
+    if (held_) {
+        file_->Flush();
+        mutex_->Unlock();
+    }
 }
 
 }  // namespace logwell

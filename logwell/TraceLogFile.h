@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "kem/StringBase.h"
+#include "kem/osdep/AbsTime.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
 #include "kem/osdep/SharedFileOps.h"
@@ -32,12 +33,19 @@ class TraceLogFileLock;
 
 class TraceLogFile final : private RotatingLog {
   public:
+    // How long the start of an engine waits for the log's lock before it leaves opening the log
+    // to the writer, and how long the end of an engine waits for it to write the footer.
+    static constexpr uint32_t kStartLockWaitMs = 1000;
+    static constexpr uint32_t kCloseLockWaitMs = 2000;
+
     // Paths empty, closed, size limit 65536, named mutex "<executable name>_logwell" created (which
     // may raise what creating a NamedMutex raises, and PathTooLong when the log's files cannot
     // exist).
     TraceLogFile();
-    // Under the file lock, closes the file with the footer when it is enabled. Never throws: when
-    // the named mutex cannot be taken the file is closed without it.
+    // Under the file lock, closes the file with the footer when it is enabled, waiting at most
+    // kCloseLockWaitMs for the lock (not at all when the last wait for it timed out). Never throws:
+    // when the lock cannot be had the file is closed without writing anything, and the lost-write
+    // count goes to the next engine of the process.
     ~TraceLogFile();
     TraceLogFile(const TraceLogFile&) = delete;
     TraceLogFile& operator=(const TraceLogFile&) = delete;
@@ -52,8 +60,9 @@ class TraceLogFile final : private RotatingLog {
     void BuildPaths(StatusRecord& status);
 
     // Reads the header/footer switch, "TraceLog_MaxFileSizeBytes" and
-    // "TraceLog_FlushAfterEveryWrite" from the loaded options, builds the paths and opens the file
-    // under the file lock (writing the header when enabled). Called once by the engine.
+    // "TraceLog_FlushAfterEveryWrite" from the loaded options, takes over lost writes that an
+    // earlier engine of the process could not report, builds the paths and opens the file as
+    // OpenWhenLocked(kStartLockWaitMs) does. Called once by the engine.
     void Configure();
     // The same with explicit values, for callers that do not go through the option table.
     void Configure(bool writeHeaderFooter, int64_t maxSize, bool flushAfterEveryWrite);
@@ -63,6 +72,11 @@ class TraceLogFile final : private RotatingLog {
     // Call before the file is first written.
     void SetRotation(bool byRename, int32_t backups);
 
+    // Opens the log with the header (when enabled) under the log's lock, waiting at most
+    // lockWaitMs for it. When the lock is not free by then (another process holds it), the open and
+    // the header, stamped with the time of this call, wait for the next hold (the writer's, or the
+    // close's). Raises what taking the named mutex raises.
+    void OpenWhenLocked(uint32_t lockWaitMs);
     void Open(bool writeHeader);
     void Close(bool writeFooter);
     void WriteHeader();
@@ -134,11 +148,15 @@ class TraceLogFile final : private RotatingLog {
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
     void EndPieceOfLine();
-    bool WriteHeaderLines();
+    bool WriteHeaderLines(const kem::AbsTime& at);
     bool FlushBuffer();
     void FlushAndClose();
+    void DiscardAndClose();
     bool TruncateLog();
-    bool FormatNow(const char** text);
+    bool FormatTime(const kem::AbsTime& at, const char** text);
+    void CloseWithoutWriting();
+    bool LastLockWaitTimedOut() const;
+    void NoteLockWait(bool held);
     bool PathStillNamesLog(const kem::osdep::FileIdentity& identity);
 
     // RotatingLog, with `lock` held.
@@ -185,22 +203,33 @@ class TraceLogFile final : private RotatingLog {
     // its own flush, or a look at the end), or -1.
     int64_t sizeAfterFlush = -1;
     bool ownPieceLeft_ = false;  // a failed cut-back left a piece of this process's own lines
+    bool openPending_ = false;   // the open with its header waits for the next hold
+    kem::AbsTime pendingStart_;  // the time of the start that left the open to the writer
+    bool lockTimedOut_ = false;  // the last bounded wait for the named mutex ended without it
     kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 
-// Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file;
-// leaving writes out the buffer and unlocks. Entering raises what NamedMutex::Lock raises
-// (PosixError); leaving never throws.
+// Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file (and
+// opens it, when a start left that to this hold); leaving writes out the buffer and unlocks. The
+// one-argument form waits as long as another process holds the lock (tests and tools use it); the
+// engine's holds wait at most timeoutMs, and Held() tells whether the lock was taken. Entering
+// raises what NamedMutex::Lock raises (PosixError); leaving never throws.
 class TraceLogFileLock {
   public:
     explicit TraceLogFileLock(TraceLogFile& file);
+    TraceLogFileLock(TraceLogFile& file, uint32_t timeoutMs);
     ~TraceLogFileLock();
     TraceLogFileLock(const TraceLogFileLock&) = delete;
     TraceLogFileLock& operator=(const TraceLogFileLock&) = delete;
 
+    bool Held() const { return held_; }
+
   private:
+    void Begin();
+
     TraceLogFile* file_;
     kem::osdep::NamedMutex* mutex_;
+    bool held_ = false;
 };
 
 }  // namespace logwell

@@ -18,7 +18,6 @@
 
 #include "e2e/ReliabilityClient.h"
 #include "programs/NumberedMessages.h"
-#include "support/WaitUntil.h"
 
 namespace logwell_e2e {
 namespace {
@@ -252,27 +251,6 @@ TEST(ProcessesTest, RotationByRenameKeepsEveryLineAcrossNumberedBackups) {
     }
 }
 
-// Processes waiting in flock for the lock file, as /proc/locks lists them.
-int LockWaiters(const std::string& lockPath) {
-    struct stat info;
-    if (stat(lockPath.c_str(), &info) != 0) {
-        return -1;
-    }
-    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    int waiters = 0;
-    for (const std::string& line : SplitLines(ReadFile("/proc/locks"))) {
-        waiters +=
-            line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos ? 1
-                                                                                                : 0;
-    }
-    return waiters;
-}
-
-bool WaitForLockWaiters(const std::string& lockPath, int waiters) {
-    return logwell_test::WaitUntil([&] { return LockWaiters(lockPath) >= waiters; },
-                                   std::chrono::seconds(kClientDeadlineSeconds));
-}
-
 TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
     ClientDirectories directories(
         "[Logwell]\n"
@@ -280,7 +258,7 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
         "TraceLogThread_FlushTimerSecs=1\n");
     const std::string gate = directories.Root() + "/gate";
     // Two writers whose engines run, then a process that takes the log's lock and keeps it, then
-    // a third writer, whose engine start waits for that lock too.
+    // a third writer, whose engine starts while the lock is held.
     std::vector<std::unique_ptr<ClientProcess>> writers;
     for (int p = 0; p < 2; ++p) {
         writers.push_back(StartReliabilityClient(directories, "writer" + std::to_string(p),
@@ -293,11 +271,10 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
     FILE* opened = fopen(gate.c_str(), "we");
     ASSERT_NE(opened, nullptr);
     fclose(opened);
-    // The first two fill every block while their writer threads wait for the lock.
-    for (int p = 0; p < 2; ++p) {
-        ASSERT_TRUE(writers[p]->WaitForFact("stalled")) << writers[p]->Result().Report();
+    // All three fill every block while their writer threads wait for the lock.
+    for (auto& writer : writers) {
+        ASSERT_TRUE(writer->WaitForFact("stalled")) << writer->Result().Report();
     }
-    ASSERT_TRUE(WaitForLockWaiters(ReliabilityLockPath(directories), 3));
     holder->Kill();
     ExpectAllWritten(writers, 2000);
     Reading reading;

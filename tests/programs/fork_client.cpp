@@ -8,6 +8,7 @@
 // Usage: fork_client LIBRARY SCENARIO (LIBRARY, the library the program is linked against, is not
 // used). Exit status 0 when the scenario ran, 2 for a usage error.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -303,6 +305,36 @@ int ScenarioLogInChild() {
     return 0;
 }
 
+// The parent holds the log's lock through a descriptor of its own while a child logs through the
+// inherited reference, releases it and ends: to the child, whose lock file is a description of its
+// own, that is another process holding the lock. The child's logging calls adopt the engine
+// without waiting for the lock, and its release gives its lines up once its bound has passed.
+// Then the parent lets the lock go and logs on.
+int ScenarioLogInChildWhileHeld() {
+    Client client(getInterface);
+    printf("engine %s\n", client ? "yes" : "no");
+    LogThree(client, "parent before fork");
+    WaitUntilLibraryThreadsIdle();
+    const int lock = open(LockPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        printf("lock %s\n", strerror(errno));
+        return 0;
+    }
+    RunChild(
+        [&] {
+            LogThree(client, "child while the lock is held");
+            printf("child-logged yes\n");
+            client.Reset();
+            printf("child-released yes\n");
+            return 0;
+        },
+        "held", ChildEnd::kExit);
+    close(lock);
+    client.Log("parent after the child");
+    client.Reset();
+    return 0;
+}
+
 // Four threads of the parent log without pause while the parent forks children one after another,
 // each of which logs through the inherited reference, releases it and ends; the parent's writer is
 // busy at every fork, so children inherit half-written batches.
@@ -368,6 +400,7 @@ int main(int argc, char** argv) {
         {"probe", ScenarioProbe},
         {"release-in-child", ScenarioReleaseInChild},
         {"log-in-child", ScenarioLogInChild},
+        {"log-in-child-while-held", ScenarioLogInChildWhileHeld},
         {"fork-while-writing", ScenarioForkWhileWriting},
     };
     const auto scenario = argc == 3 ? scenarios.find(argv[2]) : scenarios.end();

@@ -661,6 +661,51 @@ int ScenarioHoldLock(int, char**) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Another process holds the log's lock (the test does) while this one starts its engine and logs
+// COUNT messages "held s00 n<k>" without waiting for blocks ("started", then "logged N dropped M").
+// With MODE "write" it waits for the file GATE and then releases the engine, which writes what is
+// queued ("released"). With MODE "give-up" it releases the engine at once, while the lock is still
+// held ("released"), then waits for GATE, starts a second engine, logs "after" and releases that
+// ("done").
+int ScenarioHeldLock(int argc, char** argv) {
+    if (argc < 3) {
+        return 2;
+    }
+    const std::string mode = argv[0];
+    const int count = Number(argv[1]);
+    ILogwell2* engine = TakeEngine();
+    if (engine == nullptr) {
+        return 2;
+    }
+    printf("started\n");
+    int logged = 0;
+    for (int n = 0; n < count; ++n) {
+        logged += Log(engine, NumberedText("held", 0, n)) ? 1 : 0;
+    }
+    printf("logged %d dropped %d\n", logged, count - logged);
+    if (mode == "give-up") {
+        engine->Release();
+        printf("released\n");
+    }
+    if (!WaitForPath(argv[2])) {
+        return 3;
+    }
+    if (mode == "write") {
+        engine->Release();
+        printf("released\n");
+        return 0;
+    }
+    engine = TakeEngine();
+    if (engine == nullptr) {
+        return 2;
+    }
+    Log(engine, "after");
+    engine->Release();
+    printf("done\n");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // File faults: the log cannot be written for a while, then can again. COUNT messages are logged
 // during the fault, one batch at a time, and only after the writer has given every block back is
 // the fault mended; the message "after" then reopens the log, whose header must carry the number
@@ -1189,6 +1234,7 @@ const Scenario kScenarios[] = {
     {"writer", ScenarioWriter},
     {"bulk-writer", ScenarioBulkWriter},
     {"hold-lock", ScenarioHoldLock},
+    {"held-lock", ScenarioHeldLock},
     {"fault", ScenarioFault},
     {"backup-link", ScenarioBackupLink},
     {"refused-start", ScenarioRefusedStart},
