@@ -35,6 +35,7 @@
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
 #include "logwell/BackupNames.h"
+#include "logwell/LogExchange.h"
 #include "logwell/LogFilePaths.h"
 #include "logwell/LogFragment.h"
 #include "logwell/WriteGate.h"
@@ -401,15 +402,60 @@ bool TraceLogFile::RenameToBackup() {
     if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
         return false;
     }
+    TellOthersTheLogMoved();
+    return true;
+}
+
+bool TraceLogFile::ExchangeForNewLog() {
+    NewLogFile fresh;
+    if (!CreateNewLogBeside(logPathNarrow, &fresh)) {
+        return false;
+    }
+    MakeRoomForBackup();
+    // The header goes into the new log before it takes the log's place; should the exchange not
+    // happen, the log, its size and the count its note carried are as they were.
+    const int oldFd = fd_;
+    const int64_t oldSize = size;
+    const int64_t oldSizeAfterFlush = sizeAfterFlush;
+    const LostWriteLedger oldLedger = ledger;
+    fd_ = fresh.fd;
+    size = 0;
+    sizeAfterFlush = 0;
+    StartSection();
+    bool exchanged =
+        FlushBuffer() && kem::osdep::ExchangeEntries(fresh.path.CStr(), logPathNarrow.CStr()) == 0;
+    // The old log now has the temporary name: on to the backup's. Where that fails it goes back to
+    // the log's path (should even that fail, the new log stays the log).
+    if (exchanged && kem::osdep::RenameEntry(fresh.path.CStr(), backupPathNarrow.CStr()) != 0 &&
+        kem::osdep::ExchangeEntries(fresh.path.CStr(), logPathNarrow.CStr()) == 0) {
+        exchanged = false;
+    }
+    if (!exchanged) {
+        buffer_.Discard();
+        kem::osdep::RemoveEntry(fresh.path.CStr());
+        kem::osdep::CloseFile(fresh.fd);
+        fd_ = oldFd;
+        size = oldSize;
+        sizeAfterFlush = oldSizeAfterFlush;
+        ledger = oldLedger;
+        return false;
+    }
+    kem::osdep::CloseFile(oldFd);
+    checkedPathNs_ = -1;
+    TellOthersTheLogMoved();
+    return true;
+}
+
+// After the log's path was given a new file: the backup name is taken again, and the rotation
+// count in the lock file rises. Other processes write only under the named mutex, which this
+// process holds: they read the raised count when they next take it, before their next line.
+// Should it not be stored, the path check still finds the new log.
+void TraceLogFile::TellOthersTheLogMoved() {
     backupNameFree = false;
-    // Other processes write only under the named mutex, which this process holds: they read the
-    // raised count when they next take it, before their next line. Should it not be stored, the
-    // path check still finds the new log.
     uint64_t count = 0;
     if (fileMutex.ReadSharedCounter(&count) && fileMutex.WriteSharedCounter(count + 1)) {
         seenRotations = count + 1;
     }
-    return true;
 }
 
 void TraceLogFile::OpenNewLog() {

@@ -170,6 +170,8 @@ class TraceLogFile final : private RotatingLog {
     LostWriteLedger& Ledger() override;
     bool RenameToBackup() override;
     void OpenNewLog() override;
+    bool ExchangeForNewLog() override;
+    void TellOthersTheLogMoved();
 
     void MakeRoomForBackup();
     bool RotatedElsewhere();
