@@ -8,19 +8,17 @@
 // rotation copies from the log's own descriptor into a backup that is itself never reached through
 // a link.
 //
-// Lines are collected in a buffer of this object's own and reach the file whole: the buffer is
-// written with one write call when a hold of the file lock ends (or when it is full, or after every
-// line when every write is flushed), so that a reader never sees part of a line and this process
-// never leaves one. A write that stops part-way (a full disk, the file-size limit) is cut back to
-// the last whole line under the lock, and exactly the lines that did not reach the file count as
-// lost.
+// This file coordinates: opening and closing, headers and footers, each hold's look at the file
+// (re-measured, reopened when its path names another file, its end mended where a killed writer
+// left a piece of a line: LogFragment.h) and the lines written. Lines are collected in a
+// LogLineBuffer and reach the file whole (LogLineBuffer.h); the rotation's operations are in
+// TraceLogFileRotation.cpp, the bounded waits for the lock in TraceLogFileLock.cpp.
 #include "logwell/TraceLogFile.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
 #include <exception>
 #include <new>
 
@@ -28,14 +26,11 @@
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/BinaryFile.h"
 #include "kem/osdep/CreateSharedUnixDir.h"
-#include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
-#include "logwell/BackupNames.h"
-#include "logwell/LogExchange.h"
 #include "logwell/LogFilePaths.h"
 #include "logwell/LogFragment.h"
 #include "logwell/WriteGate.h"
@@ -71,10 +66,6 @@ int64_t AddSaturated(int64_t a, int64_t b) {
     }
     return a + b;
 }
-
-// Lost writes that an engine of this process could not report, because it ended while another
-// process held the log's lock: the next engine's ledger takes them over.
-std::atomic<int64_t> carriedLostWrites{0};
 
 }  // namespace
 
@@ -173,43 +164,13 @@ void TraceLogFile::ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeVal
     }
     {
         CriticalSectionLock guard(lock);
-        ledger.Add(carriedLostWrites.exchange(0));
+        ledger.Add(TakeCarriedLostWrites());
     }
     LocalStatusRecord status;
     BuildPaths(status);
     if (!Failed(&status)) {
         OpenWhenLocked(kStartLockWaitMs);
     }
-}
-
-void TraceLogFile::OpenWhenLocked(uint32_t lockWaitMs) {
-    TraceLogFileLock hold(*this, lockWaitMs);
-    CriticalSectionLock guard(lock);
-    if (hold.Held()) {
-        Open(true);
-    } else if (!isOpen) {
-        openPending_ = true;
-        pendingStart_ = kem::osdep::GetCurrentAbsTime();
-    }
-}
-
-// Without the log's lock nothing reaches the file: two processes never write it at once.
-void TraceLogFile::CloseWithoutWriting() {
-    CriticalSectionLock guard(lock);
-    DiscardAndClose();
-    const int32_t lost = ledger.Lost();
-    ledger.DropLost();
-    carriedLostWrites.fetch_add(lost);
-}
-
-bool TraceLogFile::LastLockWaitTimedOut() const {
-    CriticalSectionLock guard(lock);
-    return lockTimedOut_;
-}
-
-void TraceLogFile::NoteLockWait(bool held) {
-    CriticalSectionLock guard(lock);
-    lockTimedOut_ = !held;
 }
 
 void TraceLogFile::Open(bool writeHeader) {
@@ -345,150 +306,6 @@ bool TraceLogFile::FormatTime(const kem::AbsTime& at, const char** text) {
     } catch (const kem::exception::Exception&) {
         return false;
     }
-}
-
-void TraceLogFile::Rotate() {
-    CriticalSectionLock guard(lock);
-    rotation->Rotate(*this);
-}
-
-int64_t TraceLogFile::CurrentSize() const {
-    return size;
-}
-
-int64_t TraceLogFile::SizeLimit() const {
-    return maxSize;
-}
-
-bool TraceLogFile::IsOpenForRotation() const {
-    return isOpen;
-}
-
-bool TraceLogFile::FinishSection() {
-    WriteFooter();
-    Flush();
-    return isOpen;
-}
-
-void TraceLogFile::StartSection() {
-    WriteHeaderLines(kem::osdep::GetCurrentAbsTime());
-}
-
-LostWriteLedger& TraceLogFile::Ledger() {
-    return ledger;
-}
-
-bool TraceLogFile::EmptyLog() {
-    if (!TruncateLog()) {
-        return false;
-    }
-    size = 0;
-    return true;
-}
-
-bool TraceLogFile::CopyToBackup() {
-    MakeRoomForBackup();
-    try {
-        kem::osdep::CopyFileFromDescriptor(fd_, backupPath, true, 0644);
-        backupNameFree = false;
-        return true;
-    } catch (const kem::exception::Exception&) {
-        return false;
-    }
-}
-
-bool TraceLogFile::RenameToBackup() {
-    MakeRoomForBackup();
-    if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
-        return false;
-    }
-    TellOthersTheLogMoved();
-    return true;
-}
-
-bool TraceLogFile::ExchangeForNewLog() {
-    NewLogFile fresh;
-    if (!CreateNewLogBeside(logPathNarrow, &fresh)) {
-        return false;
-    }
-    MakeRoomForBackup();
-    // The header goes into the new log before it takes the log's place; should the exchange not
-    // happen, the log, its size and the count its note carried are as they were.
-    const int oldFd = fd_;
-    const int64_t oldSize = size;
-    const int64_t oldSizeAfterFlush = sizeAfterFlush;
-    const LostWriteLedger oldLedger = ledger;
-    fd_ = fresh.fd;
-    size = 0;
-    sizeAfterFlush = 0;
-    StartSection();
-    bool exchanged =
-        FlushBuffer() && kem::osdep::ExchangeEntries(fresh.path.CStr(), logPathNarrow.CStr()) == 0;
-    // The old log now has the temporary name: on to the backup's. Where that fails it goes back to
-    // the log's path (should even that fail, the new log stays the log).
-    if (exchanged && kem::osdep::RenameEntry(fresh.path.CStr(), backupPathNarrow.CStr()) != 0 &&
-        kem::osdep::ExchangeEntries(fresh.path.CStr(), logPathNarrow.CStr()) == 0) {
-        exchanged = false;
-    }
-    if (!exchanged) {
-        buffer_.Discard();
-        kem::osdep::RemoveEntry(fresh.path.CStr());
-        kem::osdep::CloseFile(fresh.fd);
-        fd_ = oldFd;
-        size = oldSize;
-        sizeAfterFlush = oldSizeAfterFlush;
-        ledger = oldLedger;
-        return false;
-    }
-    kem::osdep::CloseFile(oldFd);
-    checkedPathNs_ = -1;
-    TellOthersTheLogMoved();
-    return true;
-}
-
-// After the log's path was given a new file: the backup name is taken again, and the rotation
-// count in the lock file rises. Other processes write only under the named mutex, which this
-// process holds: they read the raised count when they next take it, before their next line.
-// Should it not be stored, the path check still finds the new log.
-void TraceLogFile::TellOthersTheLogMoved() {
-    backupNameFree = false;
-    uint64_t count = 0;
-    if (fileMutex.ReadSharedCounter(&count) && fileMutex.WriteSharedCounter(count + 1)) {
-        seenRotations = count + 1;
-    }
-}
-
-void TraceLogFile::OpenNewLog() {
-    if (fd_ >= 0) {
-        FlushAndClose();
-    }
-    Open(false);
-}
-
-// Once per rotation: a copy tried again after a failure goes to the name freed for it.
-void TraceLogFile::MakeRoomForBackup() {
-    if (!backupNameFree) {
-        ShiftBackups(backupPathNarrow, backupCount);
-        backupNameFree = true;
-    }
-}
-
-// True when a rotation by rename happened in another process since this one last looked, or when
-// the count cannot be read.
-bool TraceLogFile::RotatedElsewhere() {
-    uint64_t count = 0;
-    if (!fileMutex.ReadSharedCounter(&count)) {
-        return true;
-    }
-    if (count == seenRotations) {
-        return false;
-    }
-    seenRotations = count;
-    return true;
-}
-
-bool TraceLogFile::TruncateLog() {
-    return fd_ >= 0 && kem::osdep::TruncateDescriptor(fd_, 0) == 0;
 }
 
 void TraceLogFile::Flush() {
@@ -746,43 +563,6 @@ bool TraceLogFile::IsOpen() const {
 bool TraceLogFile::HasBufferedLines() const {
     CriticalSectionLock guard(lock);
     return !buffer_.IsEmpty();
-}
-
-TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&file.fileMutex) {
-    mutex_->Lock();
-    Begin();
-}
-
-TraceLogFileLock::TraceLogFileLock(TraceLogFile& file, uint32_t timeoutMs)
-    : file_(&file), mutex_(&file.fileMutex) {
-    bool held = false;
-    try {
-        held = mutex_->TryLockFor(timeoutMs);
-    } catch (...) {
-        file_->NoteLockWait(false);
-        throw;
-    }
-    file_->NoteLockWait(held);
-    if (held) {
-        Begin();
-    }
-}
-
-void TraceLogFileLock::Begin() {
-    held_ = true;
-    try {
-        file_->BeginHold();
-    } catch (...) {
-        mutex_->Unlock();
-        throw;
-    }
-}
-
-TraceLogFileLock::~TraceLogFileLock() {
-    if (held_) {
-        file_->Flush();
-        mutex_->Unlock();
-    }
 }
 
 }  // namespace logwell

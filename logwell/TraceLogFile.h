@@ -155,6 +155,7 @@ class TraceLogFile final : private RotatingLog {
     bool TruncateLog();
     bool FormatTime(const kem::AbsTime& at, const char** text);
     void CloseWithoutWriting();
+    static int64_t TakeCarriedLostWrites();
     bool LastLockWaitTimedOut() const;
     void NoteLockWait(bool held);
     bool PathStillNamesLog(const kem::osdep::FileIdentity& identity);
