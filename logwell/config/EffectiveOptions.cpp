@@ -84,6 +84,9 @@ bool EffectiveFlushAfterEveryWrite() {
 bool EffectiveLogTagNames() {
     return OptionBool(kOptionLogTagNames);
 }
+bool EffectiveLogDroppedCount() {
+    return OptionBool(kOptionLogDroppedCount);
+}
 bool EffectiveWriteLogHeaderFooter() {
     return IsLogHeaderFooterEnabled();
 }
@@ -202,6 +205,7 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
         case kOptionWriteLogHeaderFooter:
         case kOptionFlushAfterEveryWrite:
         case kOptionRotateByRename:
+        case kOptionLogDroppedCount:
         case kOptionCount:
             break;
     }
