@@ -179,7 +179,7 @@ void TraceLogFile::Open(bool writeHeader) {
         return;
     }
     size = 0;
-    sizeAfterFlush = -1;
+    sizeEndingInLineFeed_ = -1;
     buffer_.Discard();
     // Created 0666 less the umask, every write at the current end; a symbolic link planted in the
     // log's place is refused, and so is anything but a regular file (a FIFO would block the
@@ -356,7 +356,7 @@ bool TraceLogFile::FlushBuffer() {
         // Everything this process wrote is in the file, which now ends with its last line feed.
         // Writing nothing teaches nothing about the end of the file.
         if (lines) {
-            sizeAfterFlush = size;
+            sizeEndingInLineFeed_ = size;
         }
         return true;
     }
@@ -364,7 +364,7 @@ bool TraceLogFile::FlushBuffer() {
     // A piece that could not be cut off again belongs to lines counted just now: the end of the
     // file is looked at in the next hold, without counting it again.
     ownPieceLeft_ = outcome.pieceLeft;
-    sizeAfterFlush = -1;
+    sizeEndingInLineFeed_ = -1;
     return false;
 }
 
@@ -433,14 +433,14 @@ void TraceLogFile::BeginHold() {
 // byte is looked at, and a piece of a line is ended with one (counted as one lost line, unless it
 // is what this process's own failed cut-back left).
 void TraceLogFile::EndPieceOfLine() {
-    if (!isOpen || !buffer_.IsEmpty() || size == sizeAfterFlush) {
+    if (!isOpen || !buffer_.IsEmpty() || size == sizeEndingInLineFeed_) {
         return;
     }
     if (EndsInsideALine(fd_, size) && Append(LineKind::kFrame, "\n", 1) && !ownPieceLeft_) {
         ledger.Add(1);
     }
     ownPieceLeft_ = false;
-    sizeAfterFlush = size;
+    sizeEndingInLineFeed_ = size;
 }
 
 namespace {

@@ -206,7 +206,7 @@ class TraceLogFile final : private RotatingLog {
     bool pathMoved_ = false;  // the rotation count rose: look at the log's path in this hold
     // The size at which the file last ended with a line feed as far as this process knows (after
     // its own flush, or a look at the end), or -1.
-    int64_t sizeAfterFlush = -1;
+    int64_t sizeEndingInLineFeed_ = -1;
     bool ownPieceLeft_ = false;  // a failed cut-back left a piece of this process's own lines
     bool openPending_ = false;   // the open with its header waits for the next hold
     kem::AbsTime pendingStart_;  // the time of the start that left the open to the writer
@@ -216,8 +216,8 @@ class TraceLogFile final : private RotatingLog {
 
 // Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file (and
 // opens it, when a start left that to this hold); leaving writes out the buffer and unlocks. The
-// one-argument form waits as long as another process holds the lock (tests and tools use it); the
-// engine's holds wait at most timeoutMs, and Held() tells whether the lock was taken. Entering
+// one-argument form waits as long as another process holds the lock (tests and benchmarks use it);
+// the engine's holds wait at most timeoutMs, and Held() tells whether the lock was taken. Entering
 // raises what NamedMutex::Lock raises (PosixError); leaving never throws.
 class TraceLogFileLock {
   public:

@@ -85,11 +85,11 @@ bool TraceLogFile::ExchangeForNewLog() {
     // happen, the log, its size and the count its note carried are as they were.
     const int oldFd = fd_;
     const int64_t oldSize = size;
-    const int64_t oldSizeAfterFlush = sizeAfterFlush;
+    const int64_t oldSizeEnding = sizeEndingInLineFeed_;
     const LostWriteLedger oldLedger = ledger;
     fd_ = fresh.fd;
     size = 0;
-    sizeAfterFlush = 0;
+    sizeEndingInLineFeed_ = 0;
     StartSection();
     bool exchanged =
         FlushBuffer() && kem::osdep::ExchangeEntries(fresh.path.CStr(), logPathNarrow.CStr()) == 0;
@@ -105,7 +105,7 @@ bool TraceLogFile::ExchangeForNewLog() {
         kem::osdep::CloseFile(fresh.fd);
         fd_ = oldFd;
         size = oldSize;
-        sizeAfterFlush = oldSizeAfterFlush;
+        sizeEndingInLineFeed_ = oldSizeEnding;
         ledger = oldLedger;
         return false;
     }
