@@ -427,7 +427,8 @@ void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
         if (block == nullptr) {
             break;
         }
-        lost += block->overflow ? 2 : 1;
+        // A flush token is no line: given back, it ends its waiter's wait.
+        lost += FlushToken::Is(block) ? 0 : block->overflow ? 2 : 1;
         ReturnToOwner(block);
     }
     AddLost(lost);

@@ -26,6 +26,7 @@
 
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/IConv.h"
+#include "logwell/FlushToken.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
@@ -416,8 +417,17 @@ TEST_F(LoggingThreadTest, AStopWithoutTheFileLockGivesUpWhatIsQueuedAndCountsIt)
         ASSERT_EQ(Submit("given up " + std::to_string(i)), 0);
     }
     queue_->MarkNewestOverflow();
+    // A flush waiting behind them.
+    FlushToken* token = FlushToken::Make();
+    StatusRecord status{0, nullptr, nullptr};
+    writer_->EnqueueBlock(token, &status);
+    ASSERT_EQ(status.code, 0);
     ASSERT_TRUE(WaitUntil([&] { return writer_->FileLockMisses() >= 1; }));
-    Stop();                             // returns once the stop's wait for the lock is over
+    // Returns once the stop's wait for the lock is over.
+    Stop();
+    // The flush's wait ends, and its token counts as no line.
+    EXPECT_TRUE(token->Wait(0));
+    token->Leave();
     EXPECT_EQ(file_->LostWrites(), 4);  // three messages and the overflow line of the last
     EXPECT_EQ(factory_.CachedBlocks(), factory_.AllocatedBlocks());
     close(holder);
