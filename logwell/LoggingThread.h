@@ -13,6 +13,11 @@
 // earlier never follows one submitted later. Blocks of the shared queue (threads without a ring)
 // keep the queue's order and are merged by their stamps as far as that order allows.
 //
+// While another process holds the file's lock the writer waits for it without end, a slice at a
+// time, and the lines stay queued within the memory bound (messages beyond it are dropped and
+// marked as always). Once stop is requested it waits at most kStopLockWaitMs more; then it gives
+// up what is still queued and counts it as lost, so that the engine's last Release is bounded.
+//
 // Waking: the writer looks for work itself while it polls; before it blocks it says so in
 // sleeping_ and orders that with a process-wide barrier, and a client that finds sleeping_ set
 // after its push counts itself, the one that completes what the writer waits for setting the
@@ -111,6 +116,8 @@ class LoggingThread : public kem::osdep::Thread {
     // How many times the writer has taken the file lock (a test seam: batches are observable
     // without timing).
     uint64_t FileLockHolds() const { return fileLockHolds_.load(std::memory_order_relaxed); }
+    // How many waits for the file lock have ended without it (a test seam as well).
+    uint64_t FileLockMisses() const { return fileLockMisses_.load(std::memory_order_relaxed); }
 
     // Messages dropped (MarkLoggingOverflow) that an overflow line written so far stands for.
     uint64_t DropsReported() const { return dropsReported_.load(std::memory_order_acquire); }
@@ -131,6 +138,13 @@ class LoggingThread : public kem::osdep::Thread {
     // can still arrive.
     static constexpr int64_t kMergeGraceNs = 20 * 1000;
 
+    // The longest wait for the file lock while the engine runs, before the writer looks again;
+    // the longest once its stop has been requested; and the pause before another try when taking
+    // the lock failed.
+    static constexpr uint32_t kLockWaitSliceMs = 1000;
+    static constexpr uint32_t kStopLockWaitMs = 2000;
+    static constexpr int64_t kLockRetryPauseUs = 10000;
+
     // A ring with entries, as one group of the writer sees it.
     struct Source {
         ThreadRing* ring;
@@ -146,6 +160,8 @@ class LoggingThread : public kem::osdep::Thread {
     void NoteArrival();
     void WaitForWork(uint32_t timeoutMs, uint64_t want);
     void Drain();
+    uint32_t LockWaitMs();
+    bool GiveUpOnTheFileLock() noexcept;
     uint32_t WriteMergedGroup(uint32_t max, bool* empty) noexcept;
     uint64_t Horizon() noexcept;
     uint32_t LookAtRings(uint32_t count) noexcept;
@@ -178,7 +194,8 @@ class LoggingThread : public kem::osdep::Thread {
     bool clientsFence_;
     const ILoggingBlockFactory* engineFactory_ = nullptr;  // whose blocks may be records
     std::atomic<bool> stopRequested_{false};
-    kem::osdep::Event wakeEvent_;  // manual reset
+    std::atomic<int64_t> stopRequestedNs_{0};  // when RequestStop was called
+    kem::osdep::Event wakeEvent_;              // manual reset
 
     // The writer's sleep: written by the writer when it blocks and when it wakes, read by clients
     // after every push.
@@ -198,6 +215,8 @@ class LoggingThread : public kem::osdep::Thread {
     uint64_t graceTicks_ = 1;
     std::unique_ptr<Source[]> sources_;  // one per ring slot
     std::atomic<uint64_t> fileLockHolds_{0};
+    std::atomic<uint64_t> fileLockMisses_{0};
+    int64_t lockWaitSinceNs_ = -1;  // when the writer began to wait for the file lock, or -1
     RecordWriter records_;
     std::atomic<uint64_t> dropsReported_{0};
 };

@@ -256,7 +256,9 @@ void LoggingThread::GiveBackTaken(uint32_t count) noexcept {
 }
 
 void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
-    uint32_t lost = 0;
+    // A drop marker already taken: its overflow line is lost with the rest.
+    uint32_t lost = dropPending_ ? 1 : 0;
+    dropPending_ = false;
     uint32_t taken = 0;
     for (; taken < maxBlocks; ++taken) {
         LocalStatusRecord status;
@@ -266,7 +268,8 @@ void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
         if (block == nullptr) {
             break;
         }
-        lost += block->overflow ? 2 : 1;
+        // A flush token is no line: given back, it ends its waiter's wait.
+        lost += FlushToken::Is(block) ? 0 : block->overflow ? 2 : 1;
         ReturnToOwner(block);
     }
     const uint32_t used = rings_ != nullptr ? rings_->SlotsInUse() : 0;
@@ -277,12 +280,13 @@ void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
         uint64_t head = ring.head.load(std::memory_order_relaxed);
         for (; head != tail && taken < maxBlocks; ++head, ++taken) {
             const uint64_t ref = rings_->Cell(ring, head).ref.load(std::memory_order_relaxed);
-            ++lost;
-            if (ref != kDropMarker) {
-                LoggingBlock* block = reinterpret_cast<LoggingBlock*>(ref);
-                lost += block->overflow ? 1 : 0;
-                ReturnToOwner(block);
+            if (ref == kDropMarker) {
+                ++lost;  // its overflow line
+                continue;
             }
+            LoggingBlock* block = reinterpret_cast<LoggingBlock*>(ref);
+            lost += FlushToken::Is(block) ? 0 : block->overflow ? 2 : 1;
+            ReturnToOwner(block);
         }
         ring.head.store(head, std::memory_order_release);
         rings_->FreeIfAbandoned(ring);

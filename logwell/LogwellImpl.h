@@ -6,8 +6,9 @@
 // thread takes blocks from those the writer gave back to it, then from the factory, and hands them
 // over through its own ring (logwell/ThreadRings.h). Its reference count lives under EngineLock;
 // the Release that takes the count from 1 to 0 destroys it with that lock held: the writer first
-// writes every queued block, then the pruner stops, the cached blocks are freed and the log is
-// closed (with the footer when enabled).
+// writes every queued block (what another process's hold of the log's lock keeps from the file
+// past the writer's stop bound is given up and counted), then the pruner stops, the cached blocks
+// are freed and the log is closed (with the footer when enabled).
 //
 // GetEngine builds it; construction raises what starting the pipeline raises (library exceptions,
 // PosixError when a thread cannot be started, std::bad_alloc), after undoing every step it had
@@ -68,8 +69,12 @@
 //   queue <-> factory nested in either direction outside fork preparation, and either of them ->
 //     any other lock: both are leaves.
 // Submitting, getting a block and marking a drop take no lock beyond 6 and 7, and those only in
-// the cases named above (a thread's first call takes the registry lock once to claim its ring); a
-// client waits for the file only in adoption after fork and in the last Release.
+// the cases named above (a thread's first call takes the registry lock once to claim its ring).
+// No thread waits for the named mutex's lock file without a bound but the writer while the engine
+// runs: the start waits at most TraceLogFile::kStartLockWaitMs, adoption after fork (inside a
+// logging call) only looks once, and the last Release waits at most the writer's stop bound
+// (LoggingThread::kStopLockWaitMs) and then, unless that wait was in vain,
+// TraceLogFile::kCloseLockWaitMs for the footer.
 #ifndef OX_LOGWELL_LOGWELLIMPL_H
 #define OX_LOGWELL_LOGWELLIMPL_H
 
