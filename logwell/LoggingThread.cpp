@@ -149,7 +149,6 @@ uint64_t LoggingThread::Queued() {
 
 int32_t LoggingThread::Run() {
     stamps_.Calibrate();
-    graceTicks_ = stamps_.TicksIn(kMergeGraceNs);
     for (;;) {
         bool stopping = stopRequested_.load();
         if (!stopping) {
@@ -236,6 +235,7 @@ void LoggingThread::Drain() {
     for (;;) {
         uint32_t remaining = static_cast<uint32_t>(maxMessagesPerYield_);
         bool empty = false;
+        uint32_t written = 0;
         try {
             TraceLogFileLock fileLock(*logFile_, LockWaitMs());
             if (!fileLock.Held()) {
@@ -256,6 +256,7 @@ void LoggingThread::Drain() {
                 CriticalSectionLock group(logFile_->StateLock());
                 const uint32_t wanted = remaining < kTakenPerPop ? remaining : kTakenPerPop;
                 const uint32_t taken = WriteMergedGroup(wanted, &empty);
+                written += taken;
                 // An empty look counts as one step of the batch, as a written line does.
                 remaining -= taken > 0 ? (taken < remaining ? taken : remaining) : 1;
                 if (empty) {
@@ -275,8 +276,14 @@ void LoggingThread::Drain() {
         if (empty || QueueEmptyElseKeepAwake()) {
             return;
         }
-        // A push that has claimed its place but not filled it yet: let it finish.
-        kem::osdep::YieldProcessor();
+        // A push that has claimed its place but not filled it yet, or a thread held up while it
+        // publishes (whose stamp holds back every newer one): let it finish, and if a whole batch
+        // waited for it, give it the time of a pause rather than a busy loop.
+        if (written == 0) {
+            kem::osdep::SleepMicroseconds(kHeldBackPauseUs);
+        } else {
+            kem::osdep::YieldProcessor();
+        }
     }
 }
 

@@ -8,10 +8,12 @@
 // batches. After RequestStop it writes everything still queued and ends.
 //
 // Merging: each ring is in the order of its thread's stamps; the writer takes the oldest stamp of
-// all rings each time, and writes a stamp only once it is older than the horizon (the present less
-// kMergeGraceNs, and no newer than what a ring still publishing may add), so a message submitted
-// earlier never follows one submitted later. Blocks of the shared queue (threads without a ring)
-// keep the queue's order and are merged by their stamps as far as that order allows.
+// all rings each time, and writes a stamp only once it is older than the horizon (the writer's own
+// reading of the stamp clock, and no newer than the lower bound a ring still publishing has
+// announced; see ThreadRings.h), so a message submitted earlier never follows one submitted later,
+// however long its thread was held up while handing it over. Blocks of the shared queue (threads
+// without a ring) keep the queue's order, are taken once older than the horizon, and are merged by
+// their stamps as far as that order allows.
 //
 // While another process holds the file's lock the writer waits for it without end, a slice at a
 // time, and the lines stay queued within the memory bound (messages beyond it are dropped and
@@ -133,10 +135,6 @@ class LoggingThread : public kem::osdep::Thread {
     static constexpr uint32_t kSpinUs = 50;
     static constexpr uint32_t kPollStepUs = 1000;
     static constexpr uint32_t kPollWindowMs = 200;
-    // How far behind the present the writer stays when it merges the rings: a message stamped
-    // earlier than that is visible to it (a cell's publication takes far less), so nothing older
-    // can still arrive.
-    static constexpr int64_t kMergeGraceNs = 20 * 1000;
 
     // The longest wait for the file lock while the engine runs, before the writer looks again;
     // the longest once its stop has been requested; and the pause before another try when taking
@@ -144,6 +142,8 @@ class LoggingThread : public kem::osdep::Thread {
     static constexpr uint32_t kLockWaitSliceMs = 1000;
     static constexpr uint32_t kStopLockWaitMs = 2000;
     static constexpr int64_t kLockRetryPauseUs = 10000;
+    // The pause after a batch that wrote nothing because a thread still publishing held it back.
+    static constexpr int64_t kHeldBackPauseUs = 50;
 
     // A ring with entries, as one group of the writer sees it.
     struct Source {
@@ -154,6 +154,18 @@ class LoggingThread : public kem::osdep::Thread {
         uint32_t chained;
         EngineBlock* chainFirst;
         EngineBlock* chainLast;
+    };
+
+    // The writer's look at the shared queue in one group: blocks are taken while their stamps are
+    // older than the horizon.
+    struct QueueLook {
+        const ILoggingBlockFactory* factory;
+        uint64_t horizon;
+        uint64_t floor;  // the stamp of the block before
+        bool refused;
+        static uint64_t StampOf(const LoggingBlock* block, const ILoggingBlockFactory* factory,
+                                uint64_t floor) noexcept;
+        static bool Accept(const LoggingBlock* block, void* context);
     };
 
     void AfterPush(bool urgent);
@@ -212,7 +224,6 @@ class LoggingThread : public kem::osdep::Thread {
     bool lastLineOverflow_ = false;  // the last line written was an overflow line
     uint64_t queueStampFloor_ = 0;   // newest stamp taken from the queue: its order stays
     StampConverter stamps_;
-    uint64_t graceTicks_ = 1;
     std::unique_ptr<Source[]> sources_;  // one per ring slot
     std::atomic<uint64_t> fileLockHolds_{0};
     std::atomic<uint64_t> fileLockMisses_{0};

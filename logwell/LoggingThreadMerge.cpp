@@ -14,8 +14,11 @@ namespace {
 
 // How many blocks ahead of the one being written their memory is fetched.
 constexpr uint32_t kPrefetchCells = 4;
-// Looks again at the rings, after waiting for the horizon, at most this often per group.
+// Looks again at the rings for an entry not yet older than the horizon at most this often per
+// group, pausing for kRefreshSpins between looks after the first (a publication takes tens of
+// nanoseconds; a thread held up longer is waited for by the next group).
 constexpr uint32_t kRefreshes = 4;
+constexpr uint32_t kRefreshSpins = 64;
 
 // The parts of a block that writing it reads: the header with the time, the start of the text
 // (a message of up to about a hundred characters) and the overflow flag at the end.
@@ -29,21 +32,42 @@ void PrefetchBlock(const LoggingBlock* block) noexcept {
 
 }  // namespace
 
+// The stamp by which a queue block is merged: its own (a block of the engine's factory), but never
+// older than the block before it in the queue, whose order stays.
+uint64_t LoggingThread::QueueLook::StampOf(const LoggingBlock* block,
+                                           const ILoggingBlockFactory* factory,
+                                           uint64_t floor) noexcept {
+    const EngineBlock* own = AsEngineBlock(const_cast<LoggingBlock*>(block), factory);
+    return own != nullptr && own->record.stamp > floor ? own->record.stamp : floor;
+}
+
+bool LoggingThread::QueueLook::Accept(const LoggingBlock* block, void* context) {
+    QueueLook& look = *static_cast<QueueLook*>(context);
+    const uint64_t stamp = StampOf(block, look.factory, look.floor);
+    if (stamp >= look.horizon) {
+        look.refused = true;
+        return false;
+    }
+    look.floor = stamp;
+    return true;
+}
+
 void LoggingThread::SetRings(ThreadRings* rings) {
     sources_.reset(rings != nullptr ? new Source[rings->Slots()] : nullptr);
     rings_ = rings;
 }
 
-// The oldest moment that may still be written: the present less the grace, and no later than the
-// lower bound that a ring still publishing has announced. Read before the rings' tails, so that a
-// stamp older than the result is already visible there. Without bound once stop is requested: no
-// client may hand anything over then.
+// The oldest moment not yet safe to write: the stamp clock now, and no later than the lower bound
+// that a ring still publishing has announced. The clock is read first and fenced, then the
+// announcements, and the caller reads the rings' tails after that: a stamp older than the result
+// is then in a cell that the caller sees (see ThreadRings.h). Without bound once stop is requested:
+// no client may hand anything over then.
 uint64_t LoggingThread::Horizon() noexcept {
     if (stopRequested_.load()) {
         return UINT64_MAX;
     }
-    const uint64_t now = SubmitStampNow();
-    uint64_t horizon = now > graceTicks_ ? now - graceTicks_ : 0;
+    uint64_t horizon = SubmitStampNow();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint32_t used = rings_ != nullptr ? rings_->SlotsInUse() : 0;
     for (uint32_t slot = 0; slot < used; ++slot) {
         const uint64_t floor =
@@ -144,13 +168,16 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
     uint64_t horizon = Horizon();
     uint32_t count = LookAtRings(0);
 
-    // The queue's blocks are taken a group at a time and all written in this group.
+    // The queue's blocks are taken a group at a time, those older than the horizon, and all
+    // written in this group.
     LoggingBlock* queued[kTakenPerPop];
     uint32_t queuedCount = 0;
     bool overflowBefore = false;
+    QueueLook look{engineFactory_, horizon, queueStampFloor_, false};
     if (queue_->Count() != 0 || queue_->HasPendingOverflow()) {
         LocalStatusRecord status;
-        queuedCount = queue_->PopBatch(&status, queued, max, &overflowBefore);
+        queuedCount =
+            queue_->PopBatch(&status, queued, max, &overflowBefore, &QueueLook::Accept, &look);
         if (queuedCount == 0 && overflowBefore) {
             dropPending_ = true;  // dropped while nothing was queued: after the last line
             overflowBefore = false;
@@ -162,7 +189,7 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
     uint32_t toFactoryCount = 0;
     uint32_t taken = 0;
     uint32_t refreshes = 0;
-    bool heldBack = false;
+    bool heldBack = look.refused;
     for (;;) {
         Source* best = nullptr;
         uint64_t bestStamp = UINT64_MAX;
@@ -179,10 +206,7 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
         }
         if (nextQueued < queuedCount) {
             LoggingBlock* block = queued[nextQueued];
-            const EngineBlock* own = AsEngineBlock(block, engineFactory_);
-            const uint64_t stamp = own != nullptr && own->record.stamp > queueStampFloor_
-                                       ? own->record.stamp
-                                       : queueStampFloor_;
+            const uint64_t stamp = QueueLook::StampOf(block, engineFactory_, queueStampFloor_);
             if (best == nullptr || stamp <= bestStamp) {
                 queueStampFloor_ = stamp;
                 WriteOne(block, nullptr, overflowBefore && nextQueued == 0, toFactory,
@@ -196,16 +220,16 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
                 break;
             }
             if (bestStamp >= horizon) {
-                // Newer than what may be written yet: wait for the horizon to pass it, then look
-                // again (what became visible meanwhile may be older still).
+                // Stamped after the last look at the clock, or held back by a thread still
+                // publishing: look again (what became visible meanwhile may be older still).
                 if (refreshes == kRefreshes) {
                     heldBack = true;
                     break;
                 }
-                ++refreshes;
-                const uint64_t target = bestStamp + graceTicks_;
-                for (uint32_t spin = 0; SubmitStampNow() <= target && spin < 100000; ++spin) {
-                    kem::osdep::CpuRelax();
+                if (refreshes++ > 0) {
+                    for (uint32_t spin = 0; spin < kRefreshSpins; ++spin) {
+                        kem::osdep::CpuRelax();
+                    }
                 }
                 horizon = Horizon();
                 count = LookAtRings(count);

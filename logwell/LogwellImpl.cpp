@@ -24,17 +24,6 @@ namespace logwell {
 
 using kem::osdep::CriticalSectionLock;
 
-namespace {
-
-// Cells of a thread's ring: room for every block the factory may hand out (so that only an
-// unusually large bound, or blocks of other factories, can find a ring full), at most 4096.
-uint32_t RingCellsFor(uint64_t maxBlocks) {
-    const uint64_t wanted = maxBlocks + 64;
-    return static_cast<uint32_t>(wanted < 4096 ? wanted : 4096);
-}
-
-}  // namespace
-
 LogwellImpl::LogwellImpl()
     : RefCountedImplementationEx(EngineLock()), generation_(kem::osdep::ForkGeneration()) {
     try {
@@ -175,7 +164,7 @@ int32_t LogwellImpl::Initialize() {
     logFile_.Configure();
     blockFactory_.reset(new TraceLogBufferFactory());
     rings_.reset(new ThreadRings(ThreadRings::kDefaultRingSlots,
-                                 RingCellsFor(blockFactory_->MaxBlocks()),
+                                 ThreadRings::CellsFor(blockFactory_->MaxBlocks()),
                                  ThreadRings::KeepFor(blockFactory_->MaxBlocks())));
     // Room in the ring for every block the factory may hand out, so that only blocks a client made
     // itself can find it full.

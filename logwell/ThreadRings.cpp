@@ -70,6 +70,15 @@ uint32_t ThreadRings::KeepFor(uint64_t maxBlocks) noexcept {
     return static_cast<uint32_t>(keep < 64 ? keep : 64);
 }
 
+// A ring holds its thread's messages not yet taken, at most every block, and its drop markers not
+// yet taken: a marker is added only when a message stamped after the one before is waiting, and
+// the writer takes no message before an older marker, so those are at most one more than the
+// blocks that can be waiting.
+uint32_t ThreadRings::CellsFor(uint64_t maxBlocks) noexcept {
+    const uint64_t wanted = maxBlocks < kMaxRingCells ? 2 * maxBlocks + 64 : kMaxRingCells;
+    return static_cast<uint32_t>(wanted < kMaxRingCells ? wanted : kMaxRingCells);
+}
+
 ThreadRings::ThreadRings(uint32_t slots, uint32_t cells, uint32_t keepPerThread)
     : slots_(slots == 0 ? 1 : slots),
       cells_(static_cast<uint32_t>(RoundCells(cells))),
@@ -205,9 +214,12 @@ bool ThreadRings::Push(ThreadRing* ring, uint64_t ref, RecordInfo* record) noexc
             return false;
         }
     }
-    // Before the moment is read: the writer then holds back what is newer than the previous one.
+    // Announced before the moment is read, and visible to every thread before it is read (the
+    // sequentially consistent store is a full fence): a reader that looked at the clock, fenced,
+    // and then found neither this announcement nor the cell knows that the moment is later than its
+    // look (see ThreadRings.h).
     ring->inFlight.store((ring->lastStamp + 1) | (ref == kDropMarker ? kInFlightDrop : 0),
-                         std::memory_order_relaxed);
+                         std::memory_order_seq_cst);
     uint64_t stamp = SubmitStampNow();
     if (stamp <= ring->lastStamp) {
         // A thread moved to a processor whose counter reads a little behind: its own messages still
@@ -227,21 +239,21 @@ bool ThreadRings::Push(ThreadRing* ring, uint64_t ref, RecordInfo* record) noexc
     return true;
 }
 
-bool ThreadRings::NothingNewerThan(uint64_t stamp, const ThreadRing* own) noexcept {
+bool ThreadRings::NothingNewerThan(uint64_t stamp) noexcept {
+    // A message still being handed over is not looked for: its call has not returned, so it was
+    // not submitted before the drop that asks, and either order of the two is true to the calls.
     const uint32_t used = SlotsInUse();
     for (uint32_t slot = 0; slot < used; ++slot) {
         ThreadRing& ring = Ring(slot);
-        const uint64_t publishing = ring.inFlight.load(std::memory_order_acquire);
-        if (&ring != own && publishing != 0 && (publishing & kInFlightDrop) == 0) {
-            return false;
-        }
-        // The newest cells back to the first message or the first as old as `stamp`; a cell its
+        // The newest cells back to the first message or the first older than `stamp`; a cell its
         // thread has filled anew since reads as newer still. Markers of other drops do not count.
+        // A message with the very stamp of the marker counts as newer: two processors can read the
+        // counter at the same tick, and the writer may place either first.
         const uint64_t tail = ring.tail.load(std::memory_order_acquire);
         const uint64_t head = ring.head.load(std::memory_order_acquire);
         for (uint64_t position = tail; position != head && tail - position < cells_; --position) {
             const RingCell& cell = Cell(ring, position - 1);
-            if (cell.stamp.load(std::memory_order_relaxed) <= stamp) {
+            if (cell.stamp.load(std::memory_order_relaxed) < stamp) {
                 break;
             }
             if (cell.ref.load(std::memory_order_relaxed) != kDropMarker) {
@@ -253,9 +265,11 @@ bool ThreadRings::NothingNewerThan(uint64_t stamp, const ThreadRing* own) noexce
 }
 
 bool ThreadRings::PushDrop(ThreadRing* ring) noexcept {
+    // The own marker is looked at after the other rings: a message the writer took after the
+    // marker (and so skipped by the scan) is then seen as the marker taken.
     const uint64_t tail = ring->tail.load(std::memory_order_relaxed);
-    if (ring->lastWasDrop && tail != 0 && ring->head.load(std::memory_order_acquire) < tail &&
-        NothingNewerThan(ring->lastStamp, ring)) {
+    if (ring->lastWasDrop && tail != 0 && NothingNewerThan(ring->lastStamp) &&
+        ring->head.load(std::memory_order_acquire) < tail) {
         return true;
     }
     return Push(ring, kDropMarker, nullptr);

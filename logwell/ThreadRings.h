@@ -20,10 +20,15 @@
 // Threads beyond the slots, and any thread while the arena is closed or after its own ring entry
 // has gone at thread exit, get no ring: the engine queues their blocks in its shared queue.
 //
-// Publication: the producer writes a cell, then stores the tail with release; the writer loads the
-// tail with acquire. While a producer is between reading its stamp and publishing, its ring's
-// inFlight holds a lower bound of that stamp (its previous stamp + 1), so that the writer, which
-// writes in the order of stamps, holds back what is newer until the cell arrives.
+// Publication: the producer announces a lower bound of its coming stamp (its previous stamp + 1)
+// in its ring's inFlight with a sequentially consistent store (a full fence), then reads the stamp,
+// writes the cell, stores the tail with release and clears inFlight. A reader that reads the stamp
+// clock, fences, and then reads every ring's inFlight and tail (acquire) either sees a cell, or its
+// announcement (a bound no later than its stamp), or knows that its stamp was read after the
+// reader's clock reading: the fenced store was not visible yet, so the producer's later reading of
+// the clock came later too. So the writer, which writes only what is older than both its clock
+// reading and every announcement, never writes a stamp before an older one that is still on its
+// way, however long a producer is held up between reading its stamp and publishing it.
 //
 // Thread safety: the producer operations only on the ring's own thread; the writer operations only
 // on the writer thread, under the log file's own lock (so that fork never finds one half done).
@@ -101,6 +106,11 @@ class ThreadRings {
 
     // The idle-block count to keep per thread for a bound of maxBlocks: an eighth, at most 64.
     static uint32_t KeepFor(uint64_t maxBlocks) noexcept;
+    // Cells per ring for a bound of maxBlocks: room for every block that can exist and a drop
+    // marker between each two of them, and 64 more for flush tokens (so that only blocks of other
+    // factories, or a bound of more than kMaxRingCells / 2 - 32 blocks, can find a ring full).
+    static constexpr uint32_t kMaxRingCells = 16384;
+    static uint32_t CellsFor(uint64_t maxBlocks) noexcept;
 
     // --- Producer side (the calling thread's ring) ---
 
@@ -116,11 +126,12 @@ class ThreadRings {
 
     // A drop of the calling thread: a marker in its ring, unless its newest cell is a marker the
     // writer has not taken yet and nothing was submitted anywhere since (that marker stands for
-    // this drop too). False when the ring is full.
+    // this drop too; a message still being handed over then was not submitted before this drop).
+    // False when the ring is full.
     bool PushDrop(ThreadRing* ring) noexcept;
-    // No ring holds a message (a cell other than a drop marker) stamped after `stamp`, and none but
-    // `own` is publishing one.
-    bool NothingNewerThan(uint64_t stamp, const ThreadRing* own) noexcept;
+    // No ring holds a message (a cell other than a drop marker) that the writer has not taken and
+    // that is stamped `stamp` or later.
+    bool NothingNewerThan(uint64_t stamp) noexcept;
 
     // --- Writer side ---
 

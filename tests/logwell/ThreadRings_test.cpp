@@ -1,7 +1,8 @@
 // The per-thread hand-over: a ring alone (its order, its bound, drop markers that stand for later
 // drops only while nothing was submitted since), and the writer draining the rings of many threads
-// (one order across threads by the moment of submission; threads that come and go, more of them
-// than there are rings, ending with records queued, while others log and drop at the bound).
+// (one order across threads by the moment of submission, also past a thread held up while it
+// publishes; threads that come and go, more of them than there are rings, ending with records
+// queued, while others log and drop at the bound).
 #include "logwell/ThreadRings.h"
 
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include "kem/osdep/IConv.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
+#include "logwell/SubmitClock.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "support/EngineDirectories.h"
@@ -59,9 +61,22 @@ TEST(ThreadRingsTest, RingKeepsOrderRefusesWhenFullAndAMarkerStandsOnlyForDropsW
     mine->head.store(2);
     ASSERT_TRUE(rings.PushDrop(mine));
     EXPECT_EQ(mine->tail.load(), 3u);
+    // Nor does one whose very stamp another thread's message carries (two processors can read the
+    // counter at the same tick, and the writer may write either first).
+    std::thread tie([&] {
+        ThreadRing* theirs = rings.Mine();
+        RingCell& cell = rings.Cell(*theirs, theirs->tail.load());
+        cell.stamp.store(rings.Cell(*mine, 2).stamp.load());
+        cell.ref.store(reinterpret_cast<uintptr_t>(blocks.back()));
+        theirs->tail.fetch_add(1);
+    });
+    tie.join();
+    ASSERT_TRUE(rings.PushDrop(mine));
+    EXPECT_EQ(mine->tail.load(), 4u);
+    mine->head.store(4);
 
     // Blocks until the ring is full; the stamps only grow.
-    while (blocks.size() < 1 + 8 - 1) {
+    while (blocks.size() < 1 + 8) {
         blocks.push_back(factory.GetLoggingBlock());
         ASSERT_TRUE(rings.Push(mine, reinterpret_cast<uintptr_t>(blocks.back()), nullptr));
     }
@@ -71,7 +86,7 @@ TEST(ThreadRingsTest, RingKeepsOrderRefusesWhenFullAndAMarkerStandsOnlyForDropsW
         EXPECT_GT(rings.Cell(*mine, position).stamp.load(),
                   rings.Cell(*mine, position - 1).stamp.load());
     }
-    EXPECT_EQ(rings.Queued(), 8u + 1u);  // this ring full, and the other thread's block
+    EXPECT_EQ(rings.Queued(), 8u + 2u);  // this ring full, and the other threads' cells
     factory.ReleaseLoggingBlock(spare);
     for (LoggingBlock* block : blocks) {
         factory.ReleaseLoggingBlock(block);
@@ -179,6 +194,50 @@ TEST_F(RingsWriterTest, LinesFollowTheMomentOfSubmissionAcrossThreads) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kMessages));
     for (int n = 0; n < kMessages; ++n) {
         ASSERT_EQ(lines[static_cast<size_t>(n)], " | " + std::to_string(n));
+    }
+}
+
+// A thread held up between reading its stamp and publishing it (as a preempted thread is) holds
+// back every line stamped after it, however long it takes; its line comes first once it arrives.
+TEST_F(RingsWriterTest, AThreadHeldUpWhilePublishingHoldsBackEveryNewerLine) {
+    Make(512000, LoggingThreadSettings{50, 20, kLongTimerMs}, 16);
+    // This thread does the first steps of a push by hand: the announcement, then the stamp.
+    ThreadRing* held = rings_->Mine();
+    ASSERT_NE(held, nullptr);
+    LoggingBlock* first = factory_->GetLoggingBlock();
+    snprintf(first->text, sizeof first->text, "first");
+    first->timestamp = kem::NoTime;
+    AsEngineBlock(first, factory_.get())->record.kind = BlockKind::kRaw;
+    held->inFlight.store(held->lastStamp + 1);
+    const uint64_t stamp = SubmitStampNow();
+
+    // Another thread logs more than the writer's threshold meanwhile, and the writer looks again
+    // and again.
+    constexpr int kLater = 30;
+    std::thread later([&] {
+        for (int n = 0; n < kLater; ++n) {
+            ASSERT_TRUE(Log("later " + std::to_string(n)));
+        }
+    });
+    later.join();
+    const uint64_t holds = writer_->FileLockHolds();
+    ASSERT_TRUE(logwell_test::WaitUntil([&] { return writer_->FileLockHolds() >= holds + 3; }));
+    EXPECT_TRUE(Lines().empty());
+
+    // The rest of the push: the cell, the tail, the announcement cleared.
+    const uint64_t tail = held->tail.load();
+    RingCell& cell = rings_->Cell(*held, tail);
+    cell.stamp.store(stamp);
+    cell.ref.store(reinterpret_cast<uintptr_t>(first));
+    held->tail.store(tail + 1);
+    held->lastStamp = stamp;
+    held->inFlight.store(0);
+    writer_->WakeNow();
+    ASSERT_TRUE(logwell_test::WaitUntil([&] { return Lines().size() == kLater + 1; }));
+    const std::vector<std::string> lines = Lines();
+    EXPECT_EQ(lines[0], " | first");
+    for (int n = 0; n < kLater; ++n) {
+        EXPECT_EQ(lines[static_cast<size_t>(n) + 1], " | later " + std::to_string(n));
     }
 }
 
