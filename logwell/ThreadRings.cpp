@@ -83,13 +83,14 @@ ThreadRings::ThreadRings(uint32_t slots, uint32_t cells, uint32_t keepPerThread)
     : slots_(slots == 0 ? 1 : slots),
       cells_(static_cast<uint32_t>(RoundCells(cells))),
       keepPerThread_(keepPerThread),
-      slotBytes_(sizeof(ThreadRing) + static_cast<size_t>(cells_) * sizeof(RingCell)),
       serial_(nextSerial.fetch_add(1)) {
-    // Only the rings' own fields are written here; a ring's cells are written the first time its
-    // thread fills them, so the pages of rings no thread claims are never touched.
-    storage_.reset(new char[slotBytes_ * slots_ + 64]);
+    // The rings' own fields together (a few pages, written here), then the cells, written the first
+    // time a ring's thread fills them, so the pages of rings no thread claims are never touched.
+    const size_t ringBytes = sizeof(ThreadRing) * slots_;
+    storage_.reset(new char[ringBytes + sizeof(RingCell) * cells_ * slots_ + 64]);
     const uintptr_t start = reinterpret_cast<uintptr_t>(storage_.get());
     arena_ = storage_.get() + ((64 - start % 64) % 64);
+    cellsBase_ = arena_ + ringBytes;
     for (uint32_t slot = 0; slot < slots_; ++slot) {
         new (RingAt(slot)) ThreadRing();
     }

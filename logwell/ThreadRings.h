@@ -5,8 +5,8 @@
 // only lines that its own thread writes (the ring's producer fields, its cells, its blocks) and
 // lines the writer reads; the writer's fields sit on lines of their own.
 //
-// The memory is one allocation, the arena: a header, then kRingSlots ring slots, each a fixed
-// number of cells. Everything in it is plain integers and atomics, rings are addressed by index and
+// The memory is one allocation, the arena: the rings' own fields, ring after ring, then each
+// ring's cells. Everything in it is plain integers and atomics, rings are addressed by index and
 // the cells hold a stamp and a reference, so that a later change can place the arena in a mapping
 // that outlives the process: what was submitted and not yet written is the cells from each ring's
 // head to its tail, in the order of their stamps.
@@ -173,10 +173,11 @@ class ThreadRings {
 
   private:
     ThreadRing* RingAt(uint32_t slot) noexcept {
-        return reinterpret_cast<ThreadRing*>(arena_ + static_cast<size_t>(slot) * slotBytes_);
+        return reinterpret_cast<ThreadRing*>(arena_) + slot;
     }
     RingCell* CellsOf(ThreadRing* ring) noexcept {
-        return reinterpret_cast<RingCell*>(reinterpret_cast<char*>(ring) + sizeof(ThreadRing));
+        const size_t slot = static_cast<size_t>(ring - reinterpret_cast<ThreadRing*>(arena_));
+        return reinterpret_cast<RingCell*>(cellsBase_) + slot * cells_;
     }
     ThreadRing* Claim() noexcept;
     void Abandon(uint32_t slot) noexcept;
@@ -186,10 +187,10 @@ class ThreadRings {
     uint32_t slots_;
     uint32_t cells_;
     uint32_t keepPerThread_;
-    size_t slotBytes_;
     uint64_t serial_;  // tells this arena from every other one of the process (and after fork)
     std::unique_ptr<char[]> storage_;  // the one allocation
-    char* arena_ = nullptr;            // its first cache line
+    char* arena_ = nullptr;            // its first cache line: the rings' own fields
+    char* cellsBase_ = nullptr;        // after them, the cells of every ring, ring by ring
     alignas(64) std::atomic<uint32_t> inUse_{0};
     std::atomic<bool> closed_{false};
 };
