@@ -67,7 +67,7 @@ uint64_t LoggingThread::Horizon() noexcept {
         return UINT64_MAX;
     }
     uint64_t horizon = SubmitStampNow();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    kem::osdep::FullMemoryFence();
     const uint32_t used = rings_ != nullptr ? rings_->SlotsInUse() : 0;
     for (uint32_t slot = 0; slot < used; ++slot) {
         const uint64_t floor =
