@@ -165,7 +165,7 @@ class LoggingThread : public kem::osdep::Thread {
         bool refused;
         static uint64_t StampOf(const LoggingBlock* block, const ILoggingBlockFactory* factory,
                                 uint64_t floor) noexcept;
-        static bool Accept(const LoggingBlock* block, void* context);
+        static bool Admits(const LoggingBlock* block, void* context);
     };
 
     void AfterPush(bool urgent);

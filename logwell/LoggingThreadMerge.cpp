@@ -41,7 +41,7 @@ uint64_t LoggingThread::QueueLook::StampOf(const LoggingBlock* block,
     return own != nullptr && own->record.stamp > floor ? own->record.stamp : floor;
 }
 
-bool LoggingThread::QueueLook::Accept(const LoggingBlock* block, void* context) {
+bool LoggingThread::QueueLook::Admits(const LoggingBlock* block, void* context) {
     QueueLook& look = *static_cast<QueueLook*>(context);
     const uint64_t stamp = StampOf(block, look.factory, look.floor);
     if (stamp >= look.horizon) {
@@ -177,7 +177,7 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
     if (queue_->Count() != 0 || queue_->HasPendingOverflow()) {
         LocalStatusRecord status;
         queuedCount =
-            queue_->PopBatch(&status, queued, max, &overflowBefore, &QueueLook::Accept, &look);
+            queue_->PopBatch(&status, queued, max, &overflowBefore, &QueueLook::Admits, &look);
         if (queuedCount == 0 && overflowBefore) {
             dropPending_ = true;  // dropped while nothing was queued: after the last line
             overflowBefore = false;

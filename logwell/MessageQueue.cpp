@@ -118,14 +118,14 @@ uint64_t MessageQueue::PushSlow(LoggingBlock* block, StatusRecord* status) {
     return slow_.size();
 }
 
-// The oldest filled cell's block, carrying the cell's mark, unless accept refuses it.
-bool MessageQueue::PopRingLocked(LoggingBlock** block, Acceptor accept, void* context) {
+// The oldest filled cell's block, carrying the cell's mark, unless admits refuses it.
+bool MessageQueue::PopRingLocked(LoggingBlock** block, Admits admits, void* context) {
     const uint64_t pos = dequeuePos_.load(std::memory_order_relaxed);
     Cell& cell = cells_[pos & mask_];
     if (cell.seq.load(std::memory_order_acquire) != pos + 1) {
         return false;  // empty, or the oldest push has not filled its cell yet
     }
-    if (accept != nullptr && !accept(cell.block, context)) {
+    if (admits != nullptr && !admits(cell.block, context)) {
         return false;
     }
     *block = cell.block;
@@ -158,17 +158,17 @@ bool MessageQueue::TakePendingLocked() {
 }
 
 // Up to max blocks, ring first, then the slow path.
-uint32_t MessageQueue::PopLocked(LoggingBlock** out, uint32_t max, Acceptor accept, void* context) {
+uint32_t MessageQueue::PopLocked(LoggingBlock** out, uint32_t max, Admits admits, void* context) {
     uint32_t taken = 0;
     while (taken < max) {
-        if (PopRingLocked(&out[taken], accept, context)) {
+        if (PopRingLocked(&out[taken], admits, context)) {
             ++taken;
             continue;
         }
         // A thread's blocks in the ring are older than its blocks in the slow path, including
-        // those whose push has claimed a position and not filled it yet (or that accept refused).
+        // those whose push has claimed a position and not filled it yet (or that admits refused).
         if (slow_.empty() || !RingDrained() ||
-            (accept != nullptr && !accept(slow_.front(), context))) {
+            (admits != nullptr && !admits(slow_.front(), context))) {
             break;
         }
         out[taken++] = slow_.front();
@@ -199,14 +199,14 @@ uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32
 }
 
 uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max,
-                                bool* overflowBefore, Acceptor accept, void* context) {
+                                bool* overflowBefore, Admits admits, void* context) {
     *overflowBefore = false;
     if (Failed(status)) {
         return 0;
     }
     CriticalSectionLock hold(lock_);
     *overflowBefore = TakePendingLocked();
-    return PopLocked(out, max, accept, context);
+    return PopLocked(out, max, admits, context);
 }
 
 uint64_t MessageQueue::Count() {

@@ -63,11 +63,11 @@ class MessageQueue {
     // the first of them (or, when none is returned, since the last block was taken). Returns 0 when
     // status arrived negative.
     uint32_t PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max, bool* overflowBefore);
-    // As PopBatch, but the oldest block that accept(block, context) refuses ends the batch: it and
+    // As PopBatch, but the oldest block that admits(block, context) refuses ends the batch: it and
     // the blocks behind it stay queued.
-    using Acceptor = bool (*)(const LoggingBlock* block, void* context);
+    using Admits = bool (*)(const LoggingBlock* block, void* context);
     uint32_t PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max, bool* overflowBefore,
-                      Acceptor accept, void* context);
+                      Admits admits, void* context);
 
     // Blocks queued, counting those whose push has claimed a place and not finished yet.
     uint64_t Count();
@@ -106,9 +106,9 @@ class MessageQueue {
 
     bool TryPushRing(LoggingBlock* block, uint64_t* count);
     uint64_t PushSlow(LoggingBlock* block, StatusRecord* status);
-    bool PopRingLocked(LoggingBlock** block, Acceptor accept, void* context) REQUIRES(lock_);
+    bool PopRingLocked(LoggingBlock** block, Admits admits, void* context) REQUIRES(lock_);
     bool RingDrained();  // every claimed position taken
-    uint32_t PopLocked(LoggingBlock** out, uint32_t max, Acceptor accept = nullptr,
+    uint32_t PopLocked(LoggingBlock** out, uint32_t max, Admits admits = nullptr,
                        void* context = nullptr) REQUIRES(lock_);
     bool TakePendingLocked() REQUIRES(lock_);
     void ResetRing() noexcept;
