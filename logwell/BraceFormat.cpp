@@ -196,19 +196,23 @@ bool WalkBraces(const SiteFormat& site, Visitor& visitor) {
     bool automatic = false;
     bool manual = false;
     while (p < end) {
-        if (*p == '}') {
-            if (p + 1 == end || p[1] != '}') {
+        // The next brace, of either kind.
+        const char* open = static_cast<const char*>(memchr(p, '{', static_cast<size_t>(end - p)));
+        const char* close = static_cast<const char*>(
+            memchr(p, '}', static_cast<size_t>((open != nullptr ? open : end) - p)));
+        if (close != nullptr) {
+            if (close + 1 == end || close[1] != '}') {
                 return false;
             }
-            visitor.Text(text, static_cast<size_t>(p + 1 - text));
-            p += 2;
+            visitor.Text(text, static_cast<size_t>(close + 1 - text));
+            p = close + 2;
             text = p;
             continue;
         }
-        if (*p != '{') {
-            ++p;
-            continue;
+        if (open == nullptr) {
+            break;
         }
+        p = open;
         visitor.Text(text, static_cast<size_t>(p - text));
         if (++p == end) {
             return false;

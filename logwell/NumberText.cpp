@@ -7,14 +7,33 @@
 namespace ox {
 namespace logwell {
 
-char* IntegerDigits(uint64_t value, unsigned base, bool upper, char* out) noexcept {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char* at = out + kIntegerDigitsSize;
+namespace {
+
+// The digits of value in a base known at compile time, so that the divisions are multiplications.
+template <unsigned kBase>
+char* DigitsIn(uint64_t value, const char* digits, char* at) {
     do {
-        *--at = digits[value % base];
-        value /= base;
+        *--at = digits[value % kBase];
+        value /= kBase;
     } while (value != 0);
     return at;
+}
+
+}  // namespace
+
+char* IntegerDigits(uint64_t value, unsigned base, bool upper, char* out) noexcept {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char* const end = out + kIntegerDigitsSize;
+    switch (base) {
+        case 2:
+            return DigitsIn<2>(value, digits, end);
+        case 8:
+            return DigitsIn<8>(value, digits, end);
+        case 16:
+            return DigitsIn<16>(value, digits, end);
+        default:
+            return DigitsIn<10>(value, digits, end);
+    }
 }
 
 size_t FloatText(const FloatValue& value, std::chars_format style, int precision,

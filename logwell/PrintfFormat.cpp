@@ -396,9 +396,9 @@ bool WalkPrintf(const SiteFormat& site, Visitor& visitor) {
     const char* text = p;
     uint32_t next = 0;
     while (p < end) {
-        if (*p != '%') {
-            ++p;
-            continue;
+        p = static_cast<const char*>(memchr(p, '%', static_cast<size_t>(end - p)));
+        if (p == nullptr) {
+            break;
         }
         visitor.Text(text, static_cast<size_t>(p - text));
         if (++p == end) {

@@ -213,24 +213,13 @@ inline void PutHeader(Cursor& cursor, uint16_t header) noexcept {
     cursor.at += sizeof header;
 }
 
-// A string of `known` bytes that are all there is (whole), or the first `known` of a longer one
-// (at least the room left and three bytes more). It goes in whole when it leaves `after` bytes
-// for the fixed-size arguments behind it; else it takes the rest of the block, cut on a character
-// boundary, and the record ends: false then.
-// kMaxBytes bounds `known` where the string is an array of that size.
-template <size_t kMaxBytes = SIZE_MAX>
-inline bool PutString(Cursor& cursor, const char* text, size_t known, bool whole,
-                      size_t after) noexcept {
-    if (known > kMaxBytes) {
-        known = kMaxBytes;
-    }
+// The end of a record: a string of `known` bytes that are all there is (whole), or the first
+// `known` bytes of a longer one (at least the room left and three bytes more), takes the rest of
+// the block, cut on a character boundary. Out of line: it is rare, and the copy's length is then
+// not tied to the caller's string.
+__attribute__((noinline, cold)) inline void PutCutString(Cursor& cursor, const char* text,
+                                                         size_t known, bool whole) noexcept {
     const size_t room = static_cast<size_t>(cursor.end - cursor.at) - 2;
-    if (whole && known + after <= room) {
-        PutHeader(cursor, static_cast<uint16_t>(known));
-        memcpy(cursor.at, text, known);
-        cursor.at += known;
-        return true;
-    }
     size_t keep = room < known ? room : known;
     // The last character that starts before the cut is dropped when it does not end before it.
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -249,6 +238,25 @@ inline bool PutString(Cursor& cursor, const char* text, size_t known, bool whole
     memcpy(cursor.at, text, keep);
     cursor.at += keep;
     cursor.cut = true;
+}
+
+// A string goes in whole when it leaves `after` bytes for the fixed-size arguments behind it;
+// else it ends the record, cut: false then. kMaxBytes bounds `known` where the string is an
+// array of that size.
+template <size_t kMaxBytes = SIZE_MAX>
+inline bool PutString(Cursor& cursor, const char* text, size_t known, bool whole,
+                      size_t after) noexcept {
+    if (known > kMaxBytes) {
+        known = kMaxBytes;
+    }
+    const size_t room = static_cast<size_t>(cursor.end - cursor.at) - 2;
+    if (whole && known + after <= room) {
+        PutHeader(cursor, static_cast<uint16_t>(known));
+        memcpy(cursor.at, text, known);
+        cursor.at += known;
+        return true;
+    }
+    PutCutString(cursor, text, known, whole);
     return false;
 }
 
