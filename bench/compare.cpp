@@ -292,7 +292,7 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
         const std::string key = "bursts-" + std::to_string(threads);
         printf("%d thread%s\n", threads, threads == 1 ? "" : "s");
         for (const std::string& name : burstColumns) {
-            printf("  %-13s %-22s / %-8s %s\n", name.c_str(),
+            printf("  %-15s %-22s / %-8s %s\n", name.c_str(),
                    WithSpread(table.Of(key, name, "median")).c_str(),
                    Number(table.Median(key, name, "p999")).c_str(),
                    table.Median(key, name, "drops") > 0 ? "(dropped messages)" : "");
@@ -310,7 +310,7 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
         for (const Variant* v : measurements[3].variants) {
             Spread lines = table.Of(key, v->name, "lines_per_second");
             lines = Spread{lines.median / 1e6, lines.min / 1e6, lines.max / 1e6, lines.count};
-            printf("  %-13s %-22s switches %s\n", v->name.c_str(), WithSpread(lines, 2).c_str(),
+            printf("  %-15s %-22s switches %s\n", v->name.c_str(), WithSpread(lines, 2).c_str(),
                    Number(table.Median(key, v->name, "switches_per_1000_lines"), 3).c_str());
         }
     }
@@ -436,8 +436,12 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
         }
         row("end-to-end lines/s, 1 producer", "throughput-1", "lines_per_second");
         row("end-to-end lines/s, 4 producers", "throughput-4", "lines_per_second");
-        row("context switches per 1000 lines, 1 producer", "throughput-1",
-            "switches_per_1000_lines");
+        printf(
+            "  context switches per 1000 lines, 1 producer: Logwell %s, baseline %s, "
+            "control %s\n",
+            Number(table.Median("throughput-1", "Logwell", "switches_per_1000_lines"), 3).c_str(),
+            Number(table.Median("throughput-1", "baseline", "switches_per_1000_lines"), 3).c_str(),
+            Number(table.Median("throughput-1", "control", "switches_per_1000_lines"), 3).c_str());
     }
 
     double load[3] = {0, 0, 0};

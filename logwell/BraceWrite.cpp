@@ -88,6 +88,11 @@ void WriteInteger(TextSink& out, const BraceField& field, uint64_t magnitude, bo
     char buffer[kIntegerDigitsSize];
     const char* digits = IntegerDigits(magnitude, base, upper, buffer);
     const size_t count = static_cast<size_t>(buffer + kIntegerDigitsSize - digits);
+    if (field.width == 0) {
+        out.Append(prefix, prefixLength);
+        out.Append(digits, count);
+        return;
+    }
     size_t size = prefixLength + count;
     size_t zeros = 0;
     if (field.align == Align::kNumeric && static_cast<size_t>(field.width) > size) {

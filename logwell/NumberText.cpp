@@ -19,6 +19,28 @@ char* DigitsIn(uint64_t value, const char* digits, char* at) {
     return at;
 }
 
+// Decimal digits two at a time.
+char* DecimalPairs(uint64_t value, char* at) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+        value /= 100;
+        *--at = kPairs[pair + 1];
+        *--at = kPairs[pair];
+    }
+    if (value >= 10) {
+        const unsigned pair = static_cast<unsigned>(value) * 2;
+        *--at = kPairs[pair + 1];
+        *--at = kPairs[pair];
+    } else {
+        *--at = static_cast<char>('0' + value);
+    }
+    return at;
+}
+
 }  // namespace
 
 char* IntegerDigits(uint64_t value, unsigned base, bool upper, char* out) noexcept {
@@ -32,7 +54,7 @@ char* IntegerDigits(uint64_t value, unsigned base, bool upper, char* out) noexce
         case 16:
             return DigitsIn<16>(value, digits, end);
         default:
-            return DigitsIn<10>(value, digits, end);
+            return DecimalPairs(value, end);
     }
 }
 

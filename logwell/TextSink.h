@@ -32,6 +32,9 @@ class TextSink {
 
     // count copies of the unit (a fill character of 1 to 4 bytes).
     void Repeat(const char* unit, size_t unitLength, size_t count) noexcept {
+        if (count == 0) {
+            return;
+        }
         if (unitLength == 1) {
             if (length_ < capacity_) {
                 const size_t room = capacity_ - length_;

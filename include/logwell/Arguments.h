@@ -8,9 +8,9 @@
 // Kinds. Every C++ type the writer can format has a kind, an ArgumentKind byte stored in the
 // site's table; a kind's number never changes. Booleans, char, the signed and unsigned integers
 // (by size), float, double, long double, pointers (to objects, and nullptr), C strings (char
-// pointers and char arrays) and string views (std::string_view and std::string). Other types
-// (wide characters and strings, enumerations, classes) have no kind: a call with any of them is
-// formatted by the client, as before.
+// pointers and char arrays) and string views (std::string_view and std::string, whose bytes are
+// copied). Other types (wide characters and strings, enumerations, classes, function pointers)
+// have no kind: a call with any of them is formatted by the client, as before.
 //
 // Encoding. The arguments follow each other in call order, without padding or alignment, each in
 // the bytes of its kind, in the processor's byte order (x86-64: little-endian): 1 byte for bool
@@ -22,8 +22,8 @@
 // the rest of the block holds, ending on a UTF-8 character boundary (as a cut message does, see
 // MessageText.h), and the record ends there; the writer formats the message up to that string
 // and marks the line cut, as a message cut at the end of its block is. The fixed-size bytes of a
-// call never exceed a block (ArgumentsDeferrable is false for such a call), so only strings are
-// ever cut.
+// call never exceed a block (kArgumentsDeferrable is false for such a call), so only strings
+// are ever cut.
 //
 // Everything here is inline, allocates nothing, throws nothing and reads no string beyond its
 // terminator, its length, or the room the block has left (plus three bytes, to keep a UTF-8
@@ -174,6 +174,8 @@ constexpr ArgumentKind KindOf() noexcept {
         using Pointee = std::remove_pointer_t<T>;
         if constexpr (std::is_same_v<std::remove_cv_t<Pointee>, char>) {
             return std::is_volatile_v<Pointee> ? ArgumentKind::kPointer : ArgumentKind::kCString;
+        } else if constexpr (IsCharacterType<std::remove_cv_t<Pointee>>()) {
+            return ArgumentKind::kNone;  // a wide string
         } else {
             return std::is_function_v<Pointee> ? ArgumentKind::kNone : ArgumentKind::kPointer;
         }

@@ -42,7 +42,8 @@ static_assert(kArgumentKindOf<const std::string_view&> == ArgumentKind::kStringV
 // What stays with the client.
 static_assert(kArgumentKindOf<wchar_t> == ArgumentKind::kNone);
 static_assert(kArgumentKindOf<char32_t> == ArgumentKind::kNone);
-static_assert(kArgumentKindOf<const wchar_t*> == ArgumentKind::kPointer);
+static_assert(kArgumentKindOf<const wchar_t*> == ArgumentKind::kNone);
+static_assert(kArgumentKindOf<char16_t*> == ArgumentKind::kNone);
 static_assert(kArgumentKindOf<Color> == ArgumentKind::kNone);
 static_assert(kArgumentKindOf<Point> == ArgumentKind::kNone);
 static_assert(kArgumentKindOf<__int128> == ArgumentKind::kNone);
