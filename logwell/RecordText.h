@@ -25,10 +25,10 @@ class RecordText {
         }
     }
 
-    // Writes the field of argument `index` with write(const Argument&) (false when it cannot),
-    // unless the text has ended. False when the record does not decode or write fails.
-    template <typename Write>
-    bool Field(uint32_t index, Write&& write) noexcept {
+    // Writes the field of argument `index` with put(TextSink&, const Argument&) (false when it
+    // cannot), unless the text has ended. False when the record does not decode or put fails.
+    template <typename Put>
+    bool Field(uint32_t index, Put&& put) noexcept {
         if (*cut_) {
             return true;
         }
@@ -42,7 +42,7 @@ class RecordText {
             default:
                 return false;
         }
-        if (!write(out_, argument)) {
+        if (!put(out_, argument)) {
             return false;
         }
         // A cut string ends the text.
