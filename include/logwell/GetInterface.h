@@ -17,6 +17,8 @@ namespace logwell {
 constexpr int32_t kRequestLogwell = 0;                  // ILogwell
 constexpr int32_t kRequestLogwellConfiguration = 1000;  // ILogwellConfiguration
 constexpr int32_t kRequestLogwell2 = 2000;              // ILogwell2, the same object as 0
+// Also 3000 (ILogwell3, logwell/ILogwell3.h), a view of the same engine, and 3001
+// (ILogwellDiagnostics, logwell/ILogwellDiagnostics.h), there also when the engine cannot start.
 
 // Status codes that GetInterface stores, and so the codes a Client's Status() may give. Test the
 // returned pointer, not the sign of the code: failures inside the library are negative

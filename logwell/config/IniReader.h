@@ -137,6 +137,23 @@ struct IniReader {
     int32_t Parse(IniReadLineFunction readLine, void* source, const int64_t* lineNumbers);
 };
 
+// Owns a reader made with IniReader::Create (or null) and destroys it on every way out.
+class IniReaderHolder {
+  public:
+    explicit IniReaderHolder(IniReader* reader) : reader_(reader) {}
+    ~IniReaderHolder() {
+        if (reader_ != nullptr) {
+            reader_->Destroy();
+        }
+    }
+    IniReaderHolder(const IniReaderHolder&) = delete;
+    IniReaderHolder& operator=(const IniReaderHolder&) = delete;
+    IniReader* Get() const { return reader_; }
+
+  private:
+    IniReader* reader_;
+};
+
 }  // namespace logwell
 }  // namespace ox
 

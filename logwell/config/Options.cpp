@@ -37,6 +37,7 @@ OptionEntry optionTable[kOptionCount] = {
     {WideString(), 0, true, OptionKindInteger, "TraceLogThread_FlushTimerSecs", "10"},
     {WideString(), 0, true, OptionKindBoolean, "TraceLog_RotateByRename", "False"},
     {WideString(), 0, true, OptionKindInteger, "TraceLog_BackupCount", "1"},
+    {WideString(), 0, true, OptionKindBoolean, "TraceLog_LogDroppedCount", "False"},
 };
 
 namespace {
@@ -68,23 +69,6 @@ struct BuildAtLoad {
         }
     }
 } buildAtLoad;
-
-// Destroys the reader on every way out.
-class ReaderHolder {
-  public:
-    explicit ReaderHolder(IniReader* reader) : reader_(reader) {}
-    ~ReaderHolder() {
-        if (reader_ != nullptr) {
-            reader_->Destroy();
-        }
-    }
-    ReaderHolder(const ReaderHolder&) = delete;
-    ReaderHolder& operator=(const ReaderHolder&) = delete;
-    IniReader* Get() const { return reader_; }
-
-  private:
-    IniReader* reader_;
-};
 
 }  // namespace
 
@@ -119,7 +103,7 @@ void LoadOptions(StatusRecord* status) {
     if (status != nullptr && status->code < 0) {
         return;
     }
-    ReaderHolder reader(IniReader::Create());
+    IniReaderHolder reader(IniReader::Create());
     if (reader.Get() != nullptr) {
         kem::osdep::ReadOnlyFile file;
         if (OpenConfigFile(ConfigFilePath().CStr(), file).Usable()) {

@@ -265,7 +265,7 @@ std::vector<Case> Cases() {
         {"a UTF-16 file is read as empty",
          "\xFF\xFE[\0L\0o\0g\0w\0e\0l\0l\0]\0"s,
          0,
-         {{"warning: the configuration file starts with a UTF-16 or UTF-32 byte-order mark"},
+         {{"warning: the configuration file ", " starts with a UTF-16 or UTF-32 byte-order mark"},
           {"  TraceLog_LogTagNames ", "default"}},
          {}},
         {"a UTF-8 mark and CR LF line ends are fine",
@@ -391,6 +391,18 @@ TEST(LogwellConfigTest, ChecksAFileGivenWithIni) {
     EXPECT_TRUE(run.HasLine({"error: line 2: TraceLog_MaxFileSizeBytes", "out of range"}))
         << run.Report();
 
+    // A candidate that the library would pass over in place of its own is checked all the same,
+    // with the library's reason and fix.
+    ASSERT_EQ(chmod(candidate.c_str(), 0666), 0);
+    ToolRun open = dirs.Run({"--ini", candidate});
+    EXPECT_EQ(open.status, 1) << open.Report();
+    EXPECT_TRUE(open.HasLine({"warning: once in place of " + dirs.Ini() +
+                                  ", the configuration file " + candidate + " is not used",
+                              "mode 0666", "run: chmod o-w " + candidate}))
+        << open.Report();
+    EXPECT_TRUE(open.HasLine({"error: line 2: TraceLog_MaxFileSizeBytes", "out of range"}))
+        << open.Report();
+
     // A file that was asked for by name and is not there is a usage error.
     ToolRun missing = dirs.Run({"--ini", dirs.Root() + "/absent.ini"});
     EXPECT_EQ(missing.status, 2) << missing.Report();
@@ -428,13 +440,13 @@ TEST(LogwellConfigTest, SaysWhyTheFileIsNotUsedAndHowToFixIt) {
          0666,
          false,
          false,
-         {"warning: the configuration file is not used", "user " + me + " with mode 0666",
+         {"warning: the configuration file ", " is not used", "user " + me + " with mode 0666",
           "run: chmod o-w "}},
         {"a symbolic link",
          0,
          false,
          false,
-         {"warning: the configuration file is a symbolic link", "put the file itself at"}},
+         {"warning: the configuration file ", " is a symbolic link", "put the file itself at"}},
         {"another user's",
          0644,
          true,
@@ -492,6 +504,9 @@ TEST(LogwellConfigTest, UsageErrorsAndHelp) {
         EXPECT_NE(run.err.find("logwell-config: "), std::string::npos) << run.Report();
         EXPECT_EQ(run.out, "") << run.Report();
     }
+    ToolRun version = dirs.Run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.Report();
+    EXPECT_TRUE(version.HasLine({"logwell-config 1."})) << version.Report();
     ToolRun help = dirs.Run({"--help"});
     EXPECT_EQ(help.status, 0) << help.Report();
     EXPECT_EQ(help.out.rfind("Usage: logwell-config ", 0), 0u) << help.Report();
