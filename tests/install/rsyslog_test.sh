@@ -23,95 +23,26 @@ set -euo pipefail
 
 program=$1
 example=$2
-processes=${SHIP_PROCESSES:-4}
-threads=${SHIP_THREADS:-4}
-count=${SHIP_COUNT:-20000}
-rate=${SHIP_RATE:-10000}
-limit=${SHIP_LIMIT:-65536}
-backups=${SHIP_BACKUPS:-4}
 # Generous: how long the collector may take to receive what was logged, and how long it may stand
 # still before a run that loses lines is judged.
 deadline=600
 still=15
+run=
+daemons=(follower collector)
+# shellcheck source=ship_common.sh
+source "$(dirname "$0")/ship_common.sh"
 
-rsyslogd=${RSYSLOGD:-$(command -v rsyslogd || echo /usr/sbin/rsyslogd)}
-if [ ! -x "$rsyslogd" ]; then
-    if [ "${LOGWELL_REQUIRE_RSYSLOG:-0}" = 1 ]; then
-        echo "FAILED: rsyslogd is not installed (install Debian's rsyslog package)" >&2
-        exit 1
-    fi
-    echo "skipped: rsyslogd is not installed (the rsyslog package runs this test)"
-    exit 77
-fi
-
-as_daemon=()
-if [ "$(id -u)" = 0 ]; then
-    if ! command -v setpriv >/dev/null 2>&1; then
-        echo "skipped: running as root without setpriv to start rsyslogd unprivileged"
-        exit 77
-    fi
-    as_daemon=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-fi
+find_rsyslogd
+daemon_prefix
 
 work=$(mktemp -d /tmp/logwell-ship-XXXXXX)
 chmod 0755 "$work"
-run=
-
-# Stops a daemon by its pid file and waits until it has gone.
-stop_daemon() {
-    local pidfile=$1 pid
-    [ -s "$pidfile" ] || return 0
-    pid=$(cat "$pidfile")
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 300); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-}
-
-stop_run() {
-    if [ -n "$run" ]; then
-        stop_daemon "$run/follower/rsyslogd.pid"
-        stop_daemon "$run/collector/rsyslogd.pid"
-    fi
-}
 
 cleanup() {
     stop_run
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    for daemon in follower collector; do
-        if [ -n "$run" ] && [ -s "$run/$daemon.out" ]; then
-            echo "the $daemon said:" >&2
-            tail -n 20 "$run/$daemon.out" >&2
-        fi
-    done
-    exit 1
-}
-
-lines_of() {
-    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
-}
-
-# Starts rsyslogd in the foreground with the configuration in directory $1 and waits until its pid
-# file is there.
-start_daemon() {
-    local dir=$1
-    "${as_daemon[@]}" "$rsyslogd" -N1 -f "$dir/rsyslog.conf" >"$dir.out" 2>&1 ||
-        fail "rsyslogd refuses the configuration in $dir"
-    "${as_daemon[@]}" "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" \
-        >"$dir.out" 2>&1 &
-    for _ in $(seq 300); do
-        [ -s "$dir/rsyslogd.pid" ] && return 0
-        sleep 0.1
-    done
-    fail "rsyslogd did not start with $dir/rsyslog.conf"
-}
 
 # One run: $1 names it, $2 is "True" for rotation by rename, "False" for copy-and-truncate. Prints
 # the counts; returns the judge's status.
@@ -120,8 +51,7 @@ ship() {
     run="$work/$name"
     mkdir -p "$run/appdata/tracelogs" "$run/shared" "$run/follower" "$run/collector"
     chmod 0777 "$run/follower" "$run/collector"
-    printf '[Logwell]\nTraceLog_MaxFileSizeBytes=%s\nTraceLog_RotateByRename=%s\nTraceLog_BackupCount=%s\n' \
-        "$limit" "$by_rename" "$backups" >"$run/appdata/tracelogs/logwell.ini"
+    write_settings "$run/appdata/tracelogs" "$by_rename"
     local log="$run/appdata/tracelogs/$(basename "$program")_trace.log"
     local collected="$run/collector/collected.log"
 
@@ -158,23 +88,12 @@ CONF
     local -a env=(env LC_ALL=C OXPUBAPPDATADIR="$run/appdata" OXKEMTMPSHAREDFILEDIR="$run/shared")
     # One message through the whole chain before the load, so that the follower is known to watch.
     "${env[@]}" "$program" mark "ship ready" || fail "the engine could not log"
-    for _ in $(seq $((deadline * 10))); do
-        grep -q -F "| ship ready" "$collected" 2>/dev/null && break
-        sleep 0.1
-    done
-    grep -q -F "| ship ready" "$collected" 2>/dev/null ||
+    wait_for_line "$collected" "| ship ready" "$deadline" ||
         fail "the collector did not receive the first line"
 
     local started=$SECONDS
-    local -a clients=()
-    for p in $(seq 0 $((processes - 1))); do
-        "${env[@]}" "$program" log "$p" "$threads" "$count" \
-            "$(awk -v r="$rate" -v n=$((processes * threads)) 'BEGIN { print r / n }')" &
-        clients+=($!)
-    done
-    for pid in "${clients[@]}"; do
-        wait "$pid" || fail "a client could not log all its messages"
-    done
+    start_load "${env[@]}" "$program"
+    wait_load
     local logged=$((SECONDS - started))
 
     # Wait until the collector holds as many lines as were sent, or has stood still for a while.
@@ -193,10 +112,7 @@ CONF
     # A moment more for the last lines of a run that holds all of them.
     sleep 1
     stop_run
-    local verdict=0 counts
-    counts=$("$program" check "$collected" $((processes * threads)) "$count" "ship ready") ||
-        verdict=$?
-    [ "$verdict" -le 1 ] || fail "the collected file could not be judged"
+    judge "$collected" "ship ready"
     echo "$name: $counts (logged in ${logged}s, collected in $((SECONDS - started))s," \
         "$(ls "$run/appdata/tracelogs" | grep -c '_trace\.bak') backups on disk)"
     run=
