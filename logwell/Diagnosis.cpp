@@ -88,6 +88,8 @@ const char* MeaningOf(int32_t code) {
             return "a directory on the way to the lock files cannot be made";
         case kStatusObjectAlreadyExists:
             return "something that is no directory stands where a lock-file directory belongs";
+        case kStatusPathTooLong:
+            return "a name or path of the trace log's files is too long to exist";
         case kStatusFileNotFound:
             return "a file or directory is missing";
         case kStatusSystemError:
@@ -384,6 +386,21 @@ bool DiagnoseLogFile(const char* path, LogwellDiagnosis* out) {
     return true;
 }
 
+bool DiagnoseTooLongPath(const LogFilePaths& paths, int32_t backups, LogwellDiagnosis* out) {
+    const TooLongPath tooLong = FindTooLongPath(paths, backups);
+    if (tooLong.path.IsEmpty()) {
+        return false;
+    }
+    const kem::exception::PathTooLong error(tooLong.path.CStr());
+    Put(out, kCauseLogFileUnusable,
+        "%s cannot exist: its %s has %zu bytes, more than the %zu a %s takes; the engine does not "
+        "start (error 0x%08X, %s), and nothing is logged; give the program a shorter name, or "
+        "the log a shorter directory",
+        tooLong.path.CStr(), tooLong.name ? "name" : "path", tooLong.length, tooLong.limit,
+        tooLong.name ? "file system" : "path", error.GetErrorCode(), error.what());
+    return true;
+}
+
 bool DiagnoseConfigFile(const char* path, const ConfigFileCheck& check, int32_t readStatus,
                         LogwellDiagnosis* out) {
     if (check.open == osdep::ReadOnlyFile::SymbolicLink) {
@@ -446,6 +463,11 @@ uint32_t Diagnose(const WideString& program, int32_t engineStatus, uint32_t flag
         LogwellDiagnosis finding;
         bool explained = DiagnoseConfiguration(configPath.CStr(), engineStatus, findings);
         const LogFilePaths paths = GetLogFilePaths(program);
+        const bool tooLong = !program.IsEmpty() && DiagnoseTooLongPath(paths, 1, &finding);
+        if (tooLong) {
+            findings.Add(finding);
+            explained = explained || engineStatus == kStatusPathTooLong;
+        }
         if (engineStatus != kStatusSuccess && !explained) {
             explained =
                 (engineStatus == kStatusAccessDenied ||
@@ -465,7 +487,7 @@ uint32_t Diagnose(const WideString& program, int32_t engineStatus, uint32_t flag
         const NarrowString directory = osdep::PathWideToNarrow(paths.directory);
         if (DiagnoseLogDirectory(directory.CStr(), &finding)) {
             findings.Add(finding);
-        } else if (!program.IsEmpty() &&
+        } else if (!program.IsEmpty() && !tooLong &&
                    DiagnoseLogFile(osdep::PathWideToNarrow(paths.log).CStr(), &finding)) {
             findings.Add(finding);
         }

@@ -15,6 +15,7 @@
 #include "kem/RefCounted.h"
 #include "kem/StringBase.h"
 #include "logwell/ILogwellDiagnostics.h"
+#include "logwell/LogFilePaths.h"
 #include "logwell/config/Options.h"
 
 namespace ox {
@@ -41,6 +42,9 @@ size_t QuoteText(char* out, size_t capacity, const char* text, size_t length, si
 // The findings, each true when it applies (and then *out is filled), false when all is well.
 bool DiagnoseLogDirectory(const char* directory, LogwellDiagnosis* out);
 bool DiagnoseLogFile(const char* path, LogwellDiagnosis* out);
+// A log, backup (up to the oldest of `backups`) or lock file whose name or path is longer than the
+// system takes: the engine refuses to start (kStatusPathTooLong).
+bool DiagnoseTooLongPath(const LogFilePaths& paths, int32_t backups, LogwellDiagnosis* out);
 // A configuration file as OpenConfigFile judged it and the reader read it (readStatus: an
 // IniStatus of the read, or 0 when it was not read).
 bool DiagnoseConfigFile(const char* path, const ConfigFileCheck& check, int32_t readStatus,

@@ -6,8 +6,10 @@
 #   LOGWELL_SANITIZE=thread scripts/run-tests.sh                in build/tests-thread
 #
 # At the end it lists every test that was skipped, with its reason. Afterwards `ctest` in that
-# directory runs the tests again (for the plain build, in build/ too). LOGWELL_BUILD_DIR chooses the build
-# directory (it is removed first), LOGWELL_JOBS how many jobs build and test at once.
+# directory runs the tests again (for the plain build, in build/ too). LOGWELL_BUILD_DIR chooses the
+# build directory (it is removed first), LOGWELL_JOBS how many jobs build and test at once, and
+# LOGWELL_EXCLUDE_LABEL leaves out the tests of a CTest label (a regular expression, as for
+# `ctest -LE`): LOGWELL_EXCLUDE_LABEL=collector skips the tests that run collector daemons.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,9 +39,14 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+exclude=()
+if [ -n "${LOGWELL_EXCLUDE_LABEL:-}" ]; then
+    exclude=(-LE "$LOGWELL_EXCLUDE_LABEL")
+fi
 ctest_output="$build_dir/ctest-output.txt"
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" 2>&1 | tee "$ctest_output" || status=$?
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${exclude[@]}" 2>&1 |
+    tee "$ctest_output" || status=$?
 
 # Every test that did not run, with its reason: the words a GoogleTest case gave after "Skipped",
 # or else the last line the test printed. Then ctest's closing line again, so that it stays last.

@@ -164,6 +164,8 @@ class Check {
     void ReportSections();
     void ReportLogwellEntries();
     void ReportOption(int index);
+    int32_t LoadedInt(OptionIndex index, bool fromFile);
+    uint64_t BlockLimit(bool fromFile);
     void ReportIntegerText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportBooleanText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportPaths();
@@ -423,6 +425,27 @@ void Check::ReportBooleanText(const OptionEntry& entry, const std::string& shown
                                 entry.keyName, shown.c_str()));
 }
 
+// An integer option as the file gives it (with fromFile false, its default). A value out of range
+// counts as the default: the engine does not start with it anyway, which its own line reports.
+int32_t Check::LoadedInt(OptionIndex index, bool fromFile) {
+    OptionEntry entry = optionTable[index];
+    LoadOption(entry, nullptr);
+    if (fromFile) {
+        try {
+            LoadOption(entry, reader_);
+        } catch (const ox::kem::exception::UnableToConvert&) {
+        }
+    }
+    return entry.intValue;
+}
+
+// The blocks that can exist with the file's memory bound and block cache (or the defaults'), which
+// the queue threshold is measured against.
+uint64_t Check::BlockLimit(bool fromFile) {
+    return EffectiveBlockLimit(LoadedInt(kOptionMaxAllocatedBytes, fromFile),
+                               LoadedInt(kOptionBuffersToCache, fromFile));
+}
+
 void Check::ReportOption(int index) {
     const OptionIndex option = static_cast<OptionIndex>(index);
     OptionEntry entry = optionTable[index];
@@ -467,8 +490,10 @@ void Check::ReportOption(int index) {
         } else {
             ReportBooleanText(entry, shown, line);
         }
-        EffectiveOption effect = ExplainOption(option, entry.intValue, entry.boolValue);
-        EffectiveOption usual = ExplainOption(option, defaults.intValue, defaults.boolValue);
+        EffectiveOption effect =
+            ExplainOption(option, entry.intValue, entry.boolValue, BlockLimit(true));
+        EffectiveOption usual =
+            ExplainOption(option, defaults.intValue, defaults.boolValue, BlockLimit(false));
         if (entry.valueKind == OptionKindBoolean) {
             uses = effect.used != 0 ? "true" : "false";
             if (option == kOptionWriteLogHeaderFooter && effect.used != 0) {
@@ -520,9 +545,14 @@ void Check::ReportPaths() {
 
     // The words a program's helper prints for the same findings.
     LogwellDiagnosis finding;
+    const bool tooLong = DiagnoseTooLongPath(
+        paths, EffectiveBackupCount(LoadedInt(kOptionBackupCount, true)), &finding);
+    if (tooLong) {
+        findings_.Error(0, finding.text);
+    }
     if (DiagnoseLogDirectory(directory.c_str(), &finding)) {
         findings_.Warn(0, finding.text);
-    } else if (DiagnoseLogFile(logPath.c_str(), &finding)) {
+    } else if (!tooLong && DiagnoseLogFile(logPath.c_str(), &finding)) {
         findings_.Warn(0, finding.text);
     }
     if (!backup.usable) {

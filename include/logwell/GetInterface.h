@@ -37,6 +37,9 @@ constexpr int32_t kStatusUnableToConvert = static_cast<int32_t>(0x8ABC7034u);
 constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0x8ABC7019u);
 // Something that is no directory stands where a lock-file directory belongs.
 constexpr int32_t kStatusObjectAlreadyExists = static_cast<int32_t>(0x8ABC7009u);
+// A file of the log cannot exist: the name of the log, a backup or the lock file is longer than a
+// file system takes (255 bytes), or its path longer than the system takes (PATH_MAX).
+constexpr int32_t kStatusPathTooLong = static_cast<int32_t>(0x8ABC7040u);
 // Operating-system failures: a file or directory is missing, or any other error.
 constexpr int32_t kStatusFileNotFound = 7;
 constexpr int32_t kStatusSystemError = 42;

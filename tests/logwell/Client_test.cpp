@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,12 +381,12 @@ TEST(ClientWithEngine, LogsOneLinePerMessage) {
 }
 
 TEST(ClientWithEngine, ReportsDropsAndMarksThemInTheLog) {
-    // One block in all, and a writer that holds it queued until the engine is released.
+    // One block in all, which stays queued while the scenario holds the log's lock (the writer
+    // cannot write then) until the engine is released.
     ScenarioRun run("drop",
                     "[Logwell]\n"
                     "TraceLogBufferFactory_BuffersToCache=1\n"
                     "TraceLog_MaxAllocatedBytes=0\n"
-                    "TraceLogThread_QueuedMessagesThreshold=1000\n"
                     "TraceLogThread_FlushTimerSecs=3600\n");
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.facts["kept"], "logged");
@@ -519,6 +522,14 @@ int RunScenario(const std::string& name) {
     }
     if (name == "drop") {
         const Client client = Client::Linked();
+        // The log's lock, as another process of the program would hold it.
+        const std::string lockFile = std::string(getenv("OXKEMTMPSHAREDFILEDIR")) + "/mutex/" +
+                                     program_invocation_short_name + "_logwell";
+        const int lock = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+            Fact("lock", strerror(errno));
+            return 0;
+        }
         Fact("kept", client.Log("kept"));
         Fact("lost", client.Log("lost"));
         Fact("lost-printf", client.Logf("lost %d", 2));
@@ -528,6 +539,7 @@ int RunScenario(const std::string& name) {
                                    ? std::to_string(counters.droppedMessages) + " " +
                                          std::to_string(counters.droppedSinceOverflowLine)
                                    : "none");
+        close(lock);
         return 0;
     }
     if (name == "same-bytes") {

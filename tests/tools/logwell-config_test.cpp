@@ -235,7 +235,19 @@ std::vector<Case> Cases() {
           {"warning: line 5: TraceLogThread_FlushTimerSecs = 5000000", "wraps around"},
           {"warning: line 6: TraceLog_BackupCount = 0", "1 is used"},
           {"  TraceLog_BackupCount ", "uses: 1 backups"},
-          {"(5 warnings)"}},
+          // No block beyond the 5 cached at start: the default threshold of 20 is never reached.
+          {"warning: TraceLogThread_QueuedMessagesThreshold = 20",
+           "the writer starts once every block is queued"},
+          {"(6 warnings)"}},
+         {}},
+        {"a memory bound of fewer blocks than the queue threshold",
+         "[Logwell]\nTraceLog_MaxAllocatedBytes=5680\nTraceLogThread_QueuedMessagesThreshold=-1\n",
+         0,
+         {{"warning: line 3: TraceLogThread_QueuedMessagesThreshold = -1",
+           "more than the blocks that the memory bound and the blocks cached at start let exist"},
+          {"  TraceLogThread_QueuedMessagesThreshold ", "uses: 10 messages"},
+          {"  TraceLog_MaxAllocatedBytes ", "uses: 10 blocks"},
+          {"(1 warning)"}},
          {}},
         {"typos in keys and section names",
          "[Logwel]\nTraceLog_LogTagNames=true\n[Logwell]\nTraceLog_MaxFileSize=5\n"
@@ -344,6 +356,27 @@ TEST(LogwellConfigTest, ShowsThePathsAndCreatesNothing) {
          "logs nothing"}))
         << missing.Report();
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
+}
+
+TEST(LogwellConfigTest, ReportsALogWhoseFilesCannotExist) {
+    ToolDirectories dirs;
+    // A log name of 256 bytes; then numbered backups whose oldest name has 256 bytes.
+    const std::string longName(246, 'n');
+    ToolRun run = dirs.Run({"--exe", longName});
+    EXPECT_EQ(run.status, 1) << run.Report();
+    EXPECT_TRUE(run.HasLine({"error: " + dirs.LogDirectory() + "/" + longName + "_trace.log",
+                             "its name has 256 bytes, more than the 255 a file system takes",
+                             "the engine does not start (error 0x8ABC7040, Path too long: "}))
+        << run.Report();
+    EXPECT_TRUE(run.HasLine({"Result: the engine would refuse to start"})) << run.Report();
+
+    filetest::WriteAll(dirs.Ini(), "[Logwell]\nTraceLog_BackupCount=10\n");
+    ASSERT_EQ(chmod(dirs.Ini().c_str(), 0644), 0);
+    ToolRun backups = dirs.Run({"--exe", std::string(244, 'n')});
+    EXPECT_EQ(backups.status, 1) << backups.Report();
+    EXPECT_TRUE(backups.HasLine({"_trace.bak.9 cannot exist: its name has 256 bytes"}))
+        << backups.Report();
+    EXPECT_EQ(dirs.Run({"--exe", std::string(243, 'n')}).status, 0);  // every name fits
 }
 
 TEST(LogwellConfigTest, ReportsLogFilesTheEngineCannotUse) {
