@@ -6,6 +6,10 @@
 // process of its own (--client-scenario=NAME) against the real engine, in fresh directories.
 #include "logwell/Client.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,12 +182,24 @@ int RunScenario(const std::string& name) {
         return 0;
     }
     if (name == "drops") {
+        // The engine starts first; then the log's lock is held here, as another process of the
+        // program would hold it, so that the one block stays queued and every later message
+        // finds none (the writer would otherwise start on that block at once).
+        DefaultClient();
+        const std::string lockFile = std::string(getenv("OXKEMTMPSHAREDFILEDIR")) + "/mutex/" +
+                                     program_invocation_short_name + "_logwell";
+        const int lock = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+            Fact("lock", strerror(errno));
+            return 0;
+        }
         int dropped = 0;
         for (int i = 0; i < 10; ++i) {
             dropped += LOGWELL_INFO("message") == LogResult::kDropped ? 1 : 0;
         }
         Fact("dropped", std::to_string(dropped));
         Fact("counted", std::to_string(DefaultClient().DroppedMessages()));
+        close(lock);
         return 0;
     }
     if (name == "silent") {
