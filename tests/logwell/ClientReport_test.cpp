@@ -7,9 +7,7 @@
 #include "logwell/Client.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "logwell/ClientTestSupport.h"
+#include "support/LockFileHolder.h"
 
 namespace ox::logwell {
 namespace {
@@ -186,10 +185,8 @@ int RunScenario(const std::string& name) {
         // program would hold it, so that the one block stays queued and every later message
         // finds none (the writer would otherwise start on that block at once).
         DefaultClient();
-        const std::string lockFile = std::string(getenv("OXKEMTMPSHAREDFILEDIR")) + "/mutex/" +
-                                     program_invocation_short_name + "_logwell";
-        const int lock = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        const logwell_test::OwnLogLock lock;
+        if (!lock.Held()) {
             Fact("lock", strerror(errno));
             return 0;
         }
@@ -199,7 +196,6 @@ int RunScenario(const std::string& name) {
         }
         Fact("dropped", std::to_string(dropped));
         Fact("counted", std::to_string(DefaultClient().DroppedMessages()));
-        close(lock);
         return 0;
     }
     if (name == "silent") {
