@@ -1,0 +1,77 @@
+// MappedFile: a file of the shared directory mapped into memory with MAP_SHARED, held under an
+// exclusive flock for as long as its descriptor is open. The owner of a file creates it (mode 0600,
+// never through a symbolic link, its whole size reserved so that a full file system refuses the
+// start rather than a later page); a recoverer opens one that another process made, takes its lock
+// only without waiting (a lock it cannot take belongs to a live owner or another recoverer), and
+// accepts it only when it is a regular file of the caller's own user with mode 0600.
+//
+// The kernel drops the flock when the last descriptor of the open file description closes, at any
+// death: an flock that can be taken means that no process holds the file any more. The descriptor
+// is close-on-exec; a child of fork calls PrivatizeInChild before anything of it writes the
+// memory, so that it never writes its parent's file and never keeps its parent's lock alive.
+//
+// The functions raise nothing; errors come back as errno values.
+#ifndef OX_KEM_OSDEP_MAPPEDFILE_H
+#define OX_KEM_OSDEP_MAPPEDFILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace ox {
+namespace kem {
+namespace osdep {
+
+struct MappedFile {
+    void* base = nullptr;
+    size_t size = 0;
+    int descriptor = -1;
+};
+
+// What OpenMappedFile found.
+enum class MappedFileOpen {
+    kOpened,    // mapped and locked
+    kBusy,      // its lock is held: a live owner, or another recoverer
+    kForeign,   // not a regular file of the caller's user with mode 0600, or a symbolic link
+    kGone,      // no longer there (removed meanwhile, or no longer named by its path)
+    kDamaged,   // too small, too large, or it cannot be mapped
+    kFailed,    // another error (the errno value in *error)
+};
+
+// Creates path (which must not exist) with mode 0600, locks it, reserves and maps size bytes of
+// zeros. 0, or the errno value of the step that failed (nothing is left behind then).
+int CreateMappedFile(const char* path, size_t size, MappedFile* file);
+
+// Opens a file that another process created, for recovery: see MappedFileOpen. Files of more than
+// maxSize bytes, or fewer than minSize, are kDamaged.
+MappedFileOpen OpenMappedFile(const char* path, size_t minSize, size_t maxSize, MappedFile* file,
+                              int* error);
+
+// Unmaps and closes (which drops the lock).
+void CloseMappedFile(MappedFile* file) noexcept;
+// Closes the descriptor (the lock goes with the last one) and keeps the memory mapped.
+void CloseMappedDescriptor(MappedFile* file) noexcept;
+
+// In the child of a fork, before anything of the child writes the memory: the range becomes
+// private memory of the child holding what it held (the parent's file is never written from here)
+// and the inherited descriptor is closed. False when the range could not be replaced: it is then
+// left mapped from the file, and the caller must not write it.
+bool PrivatizeInChild(MappedFile* file) noexcept;
+
+// Names of the regular entries of directory (no "." or ".."); empty when it cannot be read.
+std::vector<std::string> ListDirectory(const char* directory);
+
+// The real-time clock in nanoseconds since 1970: part of a file's name that a reused process id
+// cannot repeat.
+uint64_t WallClockNanoseconds() noexcept;
+// Whether the file system of directory could hold a mapping of size bytes now (free space for
+// unprivileged users); 0, or the errno value of statvfs.
+int FreeBytesInDirectory(const char* directory, uint64_t* freeBytes);
+
+}  // namespace osdep
+}  // namespace kem
+}  // namespace ox
+
+#endif
