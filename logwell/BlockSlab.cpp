@@ -38,7 +38,8 @@ bool BlockSlab::Holds(const LoggingBlock* block) const noexcept {
 }
 
 void BlockSlab::Free(LoggingBlock* block) noexcept {
-    const size_t place = static_cast<size_t>(reinterpret_cast<char*>(block) - memory_) / kBlockBytes;
+    const size_t place =
+        static_cast<size_t>(reinterpret_cast<char*>(block) - memory_) / kBlockBytes;
     static_cast<EngineBlock*>(block)->~EngineBlock();
     free_.push_back(static_cast<uint32_t>(place));
 }

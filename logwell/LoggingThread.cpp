@@ -190,6 +190,7 @@ void LoggingThread::RecoverDeadProcesses() noexcept {
         options.logPath = kem::osdep::PathWideToNarrow(logFile_->LogPath()).CStr();
         options.tagNames = logTagNames_;
         options.lockWaitMs = TraceLogFile::kStartLockWaitMs;
+        options.nsPerTick = stamps_.NanosecondsPerTick();
         RecoverUnwritten(logFile_, options);
     } catch (const std::exception&) {
     }

@@ -1,8 +1,8 @@
 // The process's file of unwritten lines: see ProcessMapping.h.
 #include "logwell/ProcessMapping.h"
 
-#include <wchar.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <new>
 
@@ -51,18 +51,34 @@ kem::osdep::MappedFile madeFile;
 uint64_t madeBlocks = 0;
 int lastError = 0;
 
-// In a child of fork the mapping becomes the child's private memory at once.
+// Fork: the parent copies the mapping last of everything it prepares, with every lock of the
+// engine held (no writer changes the rings, no thread claims one, no site is registered, the
+// factory's list stays), and the child puts the copy in place first of everything. A client thread
+// of the parent that goes on logging meanwhile only takes blocks and fills cells, so the child
+// sees at worst a block taken that no cell of its copy names yet: lost to the child, never used
+// twice.
 class MappingForkHandler final : public kem::osdep::ForkParticipant {
   public:
-    MappingForkHandler() : ForkParticipant(kRankEngine) {}
-    void PrepareFork() noexcept override {}
-    void ParentAfterFork() noexcept override {}
-    void ChildAfterFork() noexcept override {
+    MappingForkHandler() : ForkParticipant(kRankLeaf + 1) {}
+    void PrepareFork() noexcept override {
         if (made != nullptr && madeFile.descriptor >= 0) {
-            kem::osdep::PrivatizeInChild(&madeFile);
-            madeFile.descriptor = -1;
+            snapshot_ = kem::osdep::TakeForkSnapshot(madeFile);
         }
     }
+    void ParentAfterFork() noexcept override {
+        kem::osdep::DropForkSnapshot(madeFile, snapshot_);
+        snapshot_ = nullptr;
+    }
+    void ChildAfterFork() noexcept override {
+        if (made != nullptr && madeFile.descriptor >= 0) {
+            kem::osdep::PrivatizeInChild(&madeFile, snapshot_);
+            madeFile.descriptor = -1;
+        }
+        snapshot_ = nullptr;
+    }
+
+  private:
+    void* snapshot_ = nullptr;
 };
 
 // At exit (or unload) the file goes when nothing is left in it to recover.

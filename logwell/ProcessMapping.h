@@ -51,16 +51,16 @@ struct MappingHeader {
     uint32_t ringCells;
     uint64_t slabOffset;
     uint64_t slabBlocks;
-    uint32_t blockSize;  // bytes of one block of the slab
-    uint32_t ringSize;   // bytes of one ring's own fields
+    uint32_t blockSize;    // bytes of one block of the slab
+    uint32_t ringSize;     // bytes of one ring's own fields
     uint64_t slabAddress;  // where the owner mapped the slab: cells refer to blocks by address
     std::atomic<uint32_t> sitesPlaced;  // 1 once the site table lives in the file
     std::atomic<uint32_t> ringsPlaced;  // 1 once the rings live in the file
     std::atomic<uint64_t> recovered;    // lines that recoverers have taken, in order
     uint32_t logPathLength;
-    uint32_t stampsFromCounter;  // 1: stamps are the processor's counter, 0: nanoseconds
-    uint64_t anchorStamp;        // a stamp read together with the real time below
-    int64_t anchorRealNs;        // nanoseconds since 1970
+    uint32_t stampsFromCounter;       // 1: stamps are the processor's counter, 0: nanoseconds
+    uint64_t anchorStamp;             // a stamp read together with the real time below
+    int64_t anchorRealNs;             // nanoseconds since 1970
     char logPath[kMaxMappedLogPath];  // the log the lines belong to, NUL-terminated
 };
 static_assert(sizeof(MappingHeader) <= 4096, "the header fits its page");

@@ -116,8 +116,7 @@ bool ReadHeader(const MappedFile& file, MappingHeader* out, std::string* problem
     }
     if (out->fileSize != total || out->userId != kem::osdep::EffectiveUserId() ||
         out->logPathLength >= kMaxMappedLogPath ||
-        memchr(out->logPath, '\0', out->logPathLength + 1) !=
-            out->logPath + out->logPathLength) {
+        memchr(out->logPath, '\0', out->logPathLength + 1) != out->logPath + out->logPathLength) {
         *problem = "damaged header";
         return false;
     }
@@ -133,8 +132,8 @@ bool ReadHeader(const MappedFile& file, MappingHeader* out, std::string* problem
         *problem = "damaged layout";
         return false;
     }
-    if (out->sitesPlaced.load() != 0 &&
-        (out->siteSize != SiteTable::MemorySize() || !Within(out->siteOffset, out->siteSize, total))) {
+    if (out->sitesPlaced.load() != 0 && (out->siteSize != SiteTable::MemorySize() ||
+                                         !Within(out->siteOffset, out->siteSize, total))) {
         *problem = "damaged layout";
         return false;
     }
@@ -162,8 +161,8 @@ class CopiedSites {
             return false;
         }
         SiteEntry* entries = reinterpret_cast<SiteEntry*>(memory_.get() + sizeof(SiteTableHeader));
-        const char* text = memory_.get() + sizeof(SiteTableHeader) +
-                           sizeof(SiteEntry) * SiteTable::kCapacity;
+        const char* text =
+            memory_.get() + sizeof(SiteTableHeader) + sizeof(SiteEntry) * SiteTable::kCapacity;
         uint32_t count = head->count.load(std::memory_order_relaxed);
         if (count > SiteTable::kCapacity) {
             count = SiteTable::kCapacity;
@@ -196,7 +195,8 @@ class CopiedSites {
                TextFits(text, entry.tag, entry.tagLength) &&
                TextFits(text, entry.file, entry.fileLength) &&
                TextFits(text, entry.kinds, entry.argumentCount) &&
-               entry.formatLength <= kMaxSiteFormatBytes && entry.argumentCount <= kMaxSiteArguments &&
+               entry.formatLength <= kMaxSiteFormatBytes &&
+               entry.argumentCount <= kMaxSiteArguments &&
                (entry.level <= 5 || entry.level == kSiteNoLevel) && entry.syntax <= kSitePrintf;
     }
 
@@ -255,7 +255,8 @@ bool SlabPlace(const MappingHeader& header, uint64_t ref, uint64_t* place) {
         return false;
     }
     const uint64_t offset = ref - header.slabAddress;
-    if (offset % BlockSlab::kBlockBytes != 0 || offset / BlockSlab::kBlockBytes >= header.slabBlocks) {
+    if (offset % BlockSlab::kBlockBytes != 0 ||
+        offset / BlockSlab::kBlockBytes >= header.slabBlocks) {
         return false;
     }
     *place = offset / BlockSlab::kBlockBytes;
@@ -283,8 +284,8 @@ void CopyBlock(const MappedFile& file, const MappingHeader& header, uint64_t pla
     out->record.stamp = in->record.stamp;
     uint8_t kind;
     memcpy(&kind, &in->record.kind, sizeof kind);
-    out->record.kind = kind == static_cast<uint8_t>(BlockKind::kRecord) ? BlockKind::kRecord
-                                                                         : BlockKind::kRaw;
+    out->record.kind =
+        kind == static_cast<uint8_t>(BlockKind::kRecord) ? BlockKind::kRecord : BlockKind::kRaw;
     out->record.next = nullptr;
 }
 
@@ -301,6 +302,16 @@ kem::AbsTime StampTime(const MappingHeader& header, uint64_t stamp, double nsPer
     }
     const int64_t ns = static_cast<int64_t>(total);
     return kem::osdep::AbsTimeFromUnixTime(ns / 1000000000, ns % 1000000000);
+}
+
+// A time that cannot be formatted is written as the empty text of "no time", so that the line
+// itself is not lost.
+const char* TimeText(kem::osdep::TimestampText& timeText, const kem::AbsTime& time) noexcept {
+    try {
+        return timeText.Format(time);
+    } catch (const std::exception&) {
+        return "";
+    }
 }
 
 class FileRecovery {
@@ -332,9 +343,10 @@ class FileRecovery {
             return false;
         }
         if (lines > 0) {
-            log_->Printf("Note: %llu lines recovered from process %d, which ended before they "
-                         "were written.\n",
-                         static_cast<unsigned long long>(lines), static_cast<int>(header.processId));
+            log_->Printf(
+                "Note: %llu lines recovered from process %d, which ended before they "
+                "were written.\n",
+                static_cast<unsigned long long>(lines), static_cast<int>(header.processId));
         }
         RecordWriter records(log_, sites.Table(), options_.tagNames);
         kem::osdep::TimestampText timeText;
@@ -348,7 +360,7 @@ class FileRecovery {
                 const Entry& entry = entries[next];
                 uint64_t place;
                 if (entry.ref == kDropMarker) {
-                    log_->WriteMessageLine(timeText.Format(lastTime_), kOverflowText,
+                    log_->WriteMessageLine(TimeText(timeText, lastTime_), kOverflowText,
                                            sizeof kOverflowText - 1);
                     continue;
                 }
@@ -356,8 +368,15 @@ class FileRecovery {
                     continue;
                 }
                 CopyBlock(file, header, place, block.get());
-                WriteBlock(block, records, timeText);
-                ++result->lines;
+                try {
+                    WriteBlock(block, records, timeText);
+                    ++result->lines;
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // A line that cannot be made (a time out of every range) is lost alone.
+                    log_->AddLostWrites(1);
+                }
             }
             log_->Flush();
         }
@@ -377,7 +396,7 @@ class FileRecovery {
                 lastTime_ = outcome.writtenTime;
             }
             if (outcome.overflow) {
-                log_->WriteMessageLine(timeText.Format(lastTime_), kOverflowText,
+                log_->WriteMessageLine(TimeText(timeText, lastTime_), kOverflowText,
                                        sizeof kOverflowText - 1);
             }
             if (outcome.kept) {
@@ -388,10 +407,10 @@ class FileRecovery {
             return;
         }
         const MessageView message = GetMessageView(*block);
-        log_->WriteMessageLine(timeText.Format(block->timestamp), message.text, message.length);
+        log_->WriteMessageLine(TimeText(timeText, block->timestamp), message.text, message.length);
         lastTime_ = block->timestamp;
         if (block->overflow) {
-            log_->WriteMessageLine(timeText.Format(lastTime_), kOverflowText,
+            log_->WriteMessageLine(TimeText(timeText, lastTime_), kOverflowText,
                                    sizeof kOverflowText - 1);
         }
     }
@@ -421,10 +440,7 @@ RecoveryOutcome RecoverUnwritten(TraceLogFile* log, const RecoveryOptions& optio
     const std::string directory = MappingDirectory();
     const ProcessMapping* own = ProcessMapping::Existing();
     const std::string ownPath = own != nullptr ? own->Path() : "";
-    StampConverter converter;
-    if (StampsFromCounter()) {
-        converter.Calibrate();
-    }
+    double nsPerTick = options.nsPerTick;
     const uint64_t nowNs = kem::osdep::WallClockNanoseconds();
     for (const std::string& name : kem::osdep::ListDirectory(directory.c_str())) {
         int32_t pid = 0;
@@ -448,10 +464,15 @@ RecoveryOutcome RecoverUnwritten(TraceLogFile* log, const RecoveryOptions& optio
         if (opened != MappedFileOpen::kOpened) {
             continue;
         }
+        if (nsPerTick <= 0) {
+            StampConverter converter;
+            converter.Calibrate();
+            nsPerTick = converter.NanosecondsPerTick();
+        }
         RecoveredFile result;
         result.name = name;
         result.processId = pid;
-        std::unique_ptr<FileRecovery> recovery(new FileRecovery(log, options, converter.NanosecondsPerTick()));
+        std::unique_ptr<FileRecovery> recovery(new FileRecovery(log, options, nsPerTick));
         bool done = false;
         bool remove = false;
         if (file.size < sizeof(MappingHeader)) {

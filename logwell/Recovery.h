@@ -33,9 +33,9 @@ namespace logwell {
 class TraceLogFile;
 
 struct RecoveredFile {
-    std::string name;     // the file's name in the mappings' directory
+    std::string name;  // the file's name in the mappings' directory
     int32_t processId = 0;
-    uint64_t lines = 0;   // lines written now
+    uint64_t lines = 0;  // lines written now
     bool removed = false;
     std::string problem;  // why it was left or removed unread, empty when recovered
 };
@@ -51,8 +51,11 @@ struct RecoveryOptions {
     // The log whose lines are recovered (as the files' headers name it); empty for every log of
     // the caller's files, each written to the log it names (logwell-config --recover).
     std::string logPath;
-    bool tagNames = false;            // "TraceLog_LogTagNames" for records' lines
-    uint32_t lockWaitMs = 1000;       // the longest wait for the log's lock, per file
+    bool tagNames = false;       // "TraceLog_LogTagNames" for records' lines
+    uint32_t lockWaitMs = 1000;  // the longest wait for the log's lock, per file
+    // Nanoseconds per tick of the stamp clock, as the caller has measured it; 0: measured here
+    // (about a millisecond) when there is a file to recover.
+    double nsPerTick = 0;
 };
 
 // The mappings' directory (made when missing), ending in '/'.

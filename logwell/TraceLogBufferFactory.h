@@ -21,10 +21,10 @@
 #include <atomic>
 #include <vector>
 
+#include <memory>
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
-#include <memory>
 
 #include "logwell/BlockSlab.h"
 #include "logwell/IdleBlockStack.h"

@@ -29,9 +29,8 @@ void CloseQuietly(int descriptor) {
 }  // namespace
 
 int CreateMappedFile(const char* path, size_t size, MappedFile* file) {
-    const int descriptor = RetryOnEintr([&] {
-        return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    const int descriptor = RetryOnEintr(
+        [&] { return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (descriptor < 0) {
         return errno;
     }
@@ -84,7 +83,8 @@ MappedFileOpen OpenMappedFile(const char* path, size_t minSize, size_t maxSize, 
         CloseQuietly(descriptor);
         return MappedFileOpen::kFailed;
     }
-    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 07777) != 0600) {
+    if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 07777) != 0600) {
         CloseQuietly(descriptor);
         return MappedFileOpen::kForeign;
     }
@@ -130,18 +130,35 @@ void CloseMappedDescriptor(MappedFile* file) noexcept {
     file->descriptor = -1;
 }
 
-bool PrivatizeInChild(MappedFile* file) noexcept {
+void* TakeForkSnapshot(const MappedFile& file) noexcept {
+    if (file.base == nullptr) {
+        return nullptr;
+    }
+    void* copy =
+        mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) {
+        return nullptr;
+    }
+    memcpy(copy, file.base, file.size);
+    return copy;
+}
+
+void DropForkSnapshot(const MappedFile& file, void* snapshot) noexcept {
+    if (snapshot != nullptr) {
+        munmap(snapshot, file.size);
+    }
+}
+
+bool PrivatizeInChild(MappedFile* file, void* snapshot) noexcept {
     if (file->base == nullptr) {
         return true;
     }
-    // A copy in fresh private pages, moved over the range in one step, so that the addresses of
-    // blocks that threads hold stay valid.
-    void* copy =
-        mmap(nullptr, file->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) {
+    void* copy = snapshot != nullptr ? snapshot : TakeForkSnapshot(*file);
+    if (copy == nullptr) {
         return false;
     }
-    memcpy(copy, file->base, file->size);
+    // Moved over the range in one step, so that the addresses of blocks that threads hold stay
+    // valid.
     void* moved = mremap(copy, file->size, file->size, MREMAP_MAYMOVE | MREMAP_FIXED, file->base);
     if (moved == MAP_FAILED) {
         munmap(copy, file->size);

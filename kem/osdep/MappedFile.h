@@ -32,12 +32,12 @@ struct MappedFile {
 
 // What OpenMappedFile found.
 enum class MappedFileOpen {
-    kOpened,    // mapped and locked
-    kBusy,      // its lock is held: a live owner, or another recoverer
-    kForeign,   // not a regular file of the caller's user with mode 0600, or a symbolic link
-    kGone,      // no longer there (removed meanwhile, or no longer named by its path)
-    kDamaged,   // too small, too large, or it cannot be mapped
-    kFailed,    // another error (the errno value in *error)
+    kOpened,   // mapped and locked
+    kBusy,     // its lock is held: a live owner, or another recoverer
+    kForeign,  // not a regular file of the caller's user with mode 0600, or a symbolic link
+    kGone,     // no longer there (removed meanwhile, or no longer named by its path)
+    kDamaged,  // too small, too large, or it cannot be mapped
+    kFailed,   // another error (the errno value in *error)
 };
 
 // Creates path (which must not exist) with mode 0600, locks it, reserves and maps size bytes of
@@ -54,11 +54,17 @@ void CloseMappedFile(MappedFile* file) noexcept;
 // Closes the descriptor (the lock goes with the last one) and keeps the memory mapped.
 void CloseMappedDescriptor(MappedFile* file) noexcept;
 
-// In the child of a fork, before anything of the child writes the memory: the range becomes
-// private memory of the child holding what it held (the parent's file is never written from here)
-// and the inherited descriptor is closed. False when the range could not be replaced: it is then
-// left mapped from the file, and the caller must not write it.
-bool PrivatizeInChild(MappedFile* file) noexcept;
+// Fork: the parent copies the memory into private pages just before fork (TakeForkSnapshot, with
+// every lock that guards the memory's state held), the child puts that copy in place of the range
+// (PrivatizeInChild) and the parent frees it (DropForkSnapshot). The child so sees the range as it
+// was at the fork, never writes the parent's file and never keeps the parent's lock alive (the
+// inherited descriptor is closed). Null when no copy could be made.
+void* TakeForkSnapshot(const MappedFile& file) noexcept;
+void DropForkSnapshot(const MappedFile& file, void* snapshot) noexcept;
+// Without a snapshot, the range is copied here (while the parent may still change it). False when
+// the range could not be replaced: it is then left mapped from the file, and the caller must not
+// write it.
+bool PrivatizeInChild(MappedFile* file, void* snapshot) noexcept;
 
 // Names of the regular entries of directory (no "." or ".."); empty when it cannot be read.
 std::vector<std::string> ListDirectory(const char* directory);
