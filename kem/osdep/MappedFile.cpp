@@ -130,6 +130,20 @@ void CloseMappedDescriptor(MappedFile* file) noexcept {
     file->descriptor = -1;
 }
 
+namespace {
+
+// Word by word with relaxed atomic loads: threads of the parent may still be storing into the
+// range (atomically) while it is copied.
+void CopyWords(void* to, const void* from, size_t size) noexcept {
+    uint64_t* out = static_cast<uint64_t*>(to);
+    const uint64_t* in = static_cast<const uint64_t*>(from);
+    for (size_t i = 0; i < size / sizeof(uint64_t); ++i) {
+        out[i] = __atomic_load_n(&in[i], __ATOMIC_RELAXED);
+    }
+}
+
+}  // namespace
+
 void* TakeForkSnapshot(const MappedFile& file) noexcept {
     if (file.base == nullptr) {
         return nullptr;
@@ -139,7 +153,7 @@ void* TakeForkSnapshot(const MappedFile& file) noexcept {
     if (copy == MAP_FAILED) {
         return nullptr;
     }
-    memcpy(copy, file.base, file.size);
+    CopyWords(copy, file.base, file.size);
     return copy;
 }
 
