@@ -167,6 +167,36 @@ TEST(RecoveryTest, AForkedChildNeverWritesItsParentsFile) {
                   "parent before fork", "parent after fork", "next own line"}));
 }
 
+#ifdef LOGWELL_CONFIG_PROGRAM
+TEST(RecoveryTest, TheConfigurationToolRecoversForAProgramThatDoesNotRunAgain) {
+    ClientDirectories directories(kSlowWriter);
+    const std::string pid = Die(directories, "dead", 30);
+    std::string output;
+    int status = -1;
+    {
+        logwell_test::ScopedEnvironmentVariable appData("OXPUBAPPDATADIR", directories.AppData());
+        logwell_test::ScopedEnvironmentVariable shared("OXKEMTMPSHAREDFILEDIR",
+                                                       directories.Shared());
+        FILE* tool = popen(
+            (std::string(LOGWELL_CONFIG_PROGRAM) + " --recover --exe recover_client").c_str(), "r");
+        ASSERT_NE(tool, nullptr);
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, tool)) > 0) {
+            output.append(buffer, got);
+        }
+        status = pclose(tool);
+    }
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("\n30 lines recovered; 0 files of live processes left alone, 0 of other "
+                          "users not read\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Lines(RecoverLog(directories)), Recovered(pid, "dead", 30));
+    EXPECT_EQ(MappingFiles(directories), std::vector<std::string>{});
+}
+#endif
+
 TEST(RecoveryTest, AnotherUsersFileIsNeverRead) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "giving the file to another user needs root";
