@@ -1,6 +1,7 @@
 // Recovering the lines of processes that died: see Recovery.h.
 #include "logwell/Recovery.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -263,27 +264,46 @@ bool SlabPlace(const MappingHeader& header, uint64_t ref, uint64_t* place) {
     return true;
 }
 
-// A block of the engine's own holding the dead block's fields (copied, never its pointers), with
-// no owner, so that nothing gives it back to a factory.
+// Where an engine block's notes start: behind the client's block, as this build lays it out (the
+// same build wrote the file: the header's block size says so).
+size_t RecordOffset() {
+    static const size_t offset = [] {
+        EngineBlock probe;
+        return static_cast<size_t>(reinterpret_cast<const char*>(&probe.record) -
+                                   reinterpret_cast<const char*>(&probe));
+    }();
+    return offset;
+}
+
+template <typename T>
+void ReadAt(const char* bytes, size_t offset, T* out) {
+    memcpy(static_cast<void*>(out), bytes + offset, sizeof *out);
+}
+
+// A block of the engine's own holding the dead block's fields, read by their fixed offsets (the
+// bytes are no object of this process: their virtual table pointer is the dead process's), never
+// its pointers, with no owner, so that nothing gives it back to a factory.
 void CopyBlock(const MappedFile& file, const MappingHeader& header, uint64_t place,
                EngineBlock* out) {
     const char* bytes =
         static_cast<const char*>(file.base) + header.slabOffset + place * BlockSlab::kBlockBytes;
-    const EngineBlock* in = reinterpret_cast<const EngineBlock*>(bytes);
-    out->clientValue1 = in->clientValue1;
-    out->textOffset = in->textOffset;
-    memcpy(&out->timestamp, &in->timestamp, sizeof out->timestamp);
-    out->clientValue2 = in->clientValue2;
-    memcpy(out->text, in->text, sizeof out->text);
+    ReadAt(bytes, 8, &out->clientValue1);
+    ReadAt(bytes, 12, &out->textOffset);
+    ReadAt(bytes, 16, &out->timestamp);
+    ReadAt(bytes, 32, &out->clientValue2);
+    memcpy(out->text, bytes + 36, sizeof out->text);
     out->owner = nullptr;
-    out->overflow = in->overflow;
-    out->record.site = in->record.site;
-    out->record.flags = in->record.flags;
-    out->record.length = in->record.length;
-    out->record.threadId = in->record.threadId;
-    out->record.stamp = in->record.stamp;
+    uint8_t overflow;
+    ReadAt(bytes, 560, &overflow);
+    out->overflow = overflow != 0;
+    const char* record = bytes + RecordOffset();
+    ReadAt(record, offsetof(RecordInfo, site), &out->record.site);
+    ReadAt(record, offsetof(RecordInfo, flags), &out->record.flags);
+    ReadAt(record, offsetof(RecordInfo, length), &out->record.length);
+    ReadAt(record, offsetof(RecordInfo, threadId), &out->record.threadId);
+    ReadAt(record, offsetof(RecordInfo, stamp), &out->record.stamp);
     uint8_t kind;
-    memcpy(&kind, &in->record.kind, sizeof kind);
+    ReadAt(record, offsetof(RecordInfo, kind), &kind);
     out->record.kind =
         kind == static_cast<uint8_t>(BlockKind::kRecord) ? BlockKind::kRecord : BlockKind::kRaw;
     out->record.next = nullptr;
