@@ -81,6 +81,12 @@ class MappingForkHandler final : public kem::osdep::ForkParticipant {
     void* snapshot_ = nullptr;
 };
 
+// Registered when the library is loaded: a participant must not be registered while a lock that
+// one takes is held (the engine starts under EngineLock). Never destroyed.
+struct RegisterAtLoad {
+    RegisterAtLoad() { new (std::nothrow) MappingForkHandler(); }
+} registerAtLoad;
+
 // At exit (or unload) the file goes when nothing is left in it to recover.
 struct RemoveAtExit {
     ~RemoveAtExit() {
@@ -136,8 +142,6 @@ ProcessMapping* ProcessMapping::ForEngine(const char* logPath, uint64_t maxBlock
         return nullptr;
     }
     try {
-        static MappingForkHandler* const forkHandler = new MappingForkHandler();
-        (void)forkHandler;
         std::unique_ptr<ProcessMapping> mapping(new ProcessMapping());
         const uint64_t createdNs = kem::osdep::WallClockNanoseconds();
         const int32_t pid = kem::osdep::CurrentProcessId();

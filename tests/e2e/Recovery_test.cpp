@@ -154,6 +154,11 @@ TEST(RecoveryTest, ALiveProcesssLinesWaitUntilItHasDied) {
 TEST(RecoveryTest, AForkedChildNeverWritesItsParentsFile) {
     ClientDirectories directories(kSlowWriter);
     const ClientRun run = RunClient(directories, "forking", {"fork-die", "40"});
+    if (run.errors.find("starting new threads after multi-threaded fork is not supported") !=
+        std::string::npos) {
+        GTEST_SKIP() << "this ThreadSanitizer runtime cannot start threads in the child of a "
+                        "process with threads";
+    }
     EXPECT_EQ(run.Fact("child-killed"), "yes") << run.Report();
     const std::vector<std::string> files = MappingFiles(directories);
     ASSERT_EQ(files.size(), 1u);
