@@ -460,7 +460,7 @@ void Check::ReportOption(int index) {
     } else {
         if (entry.valueKind == OptionKindInteger) {
             ReportIntegerText(entry, shown, line);
-        } else {
+        } else if (entry.valueKind == OptionKindBoolean) {
             ReportBooleanText(entry, shown, line);
         }
         EffectiveOption effect = ExplainOption(option, entry.intValue, entry.boolValue);
@@ -470,6 +470,8 @@ void Check::ReportOption(int index) {
             if (option == kOptionWriteLogHeaderFooter && effect.used != 0) {
                 uses += " (unless the program switches it off before it starts the engine)";
             }
+        } else if (entry.valueKind == OptionKindWord) {
+            uses = effect.unit;
         } else {
             uses = Format("%lld %s", static_cast<long long>(effect.used), effect.unit);
         }
@@ -484,8 +486,11 @@ void Check::ReportOption(int index) {
         } else if (effect.adjustment != nullptr &&
                    (usual.adjustment == nullptr ||
                     strcmp(effect.adjustment, usual.adjustment) != 0)) {
-            findings_.Warn(line,
-                           Format("%s = %d: %s", entry.keyName, entry.intValue, effect.adjustment));
+            findings_.Warn(
+                line,
+                entry.valueKind == OptionKindWord
+                    ? Format("%s = %s: %s", entry.keyName, shown.c_str(), effect.adjustment)
+                    : Format("%s = %d: %s", entry.keyName, entry.intValue, effect.adjustment));
         }
     }
     optionLines_.push_back(Format("  %-42s = %-12s  %-15s  uses: %s", entry.keyName, shown.c_str(),

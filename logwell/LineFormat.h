@@ -1,0 +1,162 @@
+// LineFormat: the bytes of one line of the trace log in each of the log's formats, made from the
+// line's fields (what happened, its time, process, thread, level, tag, source location and
+// message). The option "TraceLog_LineFormat" chooses the format for a process:
+//
+//   Classic  12/25/26 19:43:49 | I [tag] file.cpp:12: text
+//            the locale's date and time to the second, then the message as the helper writes it:
+//            level mark, tag and location only where the line has them.
+//   ISO      2026-12-25T19:43:49.123456+01:00 4242 4243 INFO [tag] file.cpp:12: text
+//            ISO 8601 local time with microseconds and its offset (kem/osdep/IsoTimestampText.h),
+//            process id, kernel thread id, the level as a word ("-" for none), then as Classic.
+//   JSON     {"time":"2026-12-25T19:43:49.123456+01:00","pid":4242,"tid":4243,"level":"info",
+//            "tag":"tag","msg":"text","file":"file.cpp","line":12}
+//            one object a line, keys in that order, absent ones left out.
+//
+// Classic is byte for byte the log as it has always been: message lines, the overflow line, the
+// header, the lost-write note and the footer. In ISO and JSON the engine's own lines are records
+// like the messages, one line each, with the time, process and thread of the moment they stand
+// for:
+//
+//   event       Classic                               ISO (after the thread)                JSON
+//   overflow    T | { LOGGING OVERFLOW DETECTED }     WARN { LOGGING OVERFLOW DETECTED }
+//   "event":"overflow" start       (empty), 51 '=', Logwell Started at T INFO Logwell Started
+//   "event":"start" stop        Logwell shutting down at T, 51 '=',   INFO Logwell shutting down
+//   "event":"stop"
+//               two empty lines
+//   lost writes Note: N log writes previously lost    WARN Note: N log writes previously
+//   "event":"lost-writes"
+//               because of file error.                lost because of file error.
+//
+// JSON gives these "level" and "msg" as ISO shows them, and the count of an overflow line (when
+// known) as "dropped" and of the note as "lost". A known count of dropped messages is added to
+// the ISO overflow line as " (N messages dropped)"; Classic keeps its bytes.
+//
+// Message text: Classic and ISO write it as it is, unless the fields say it is raw text, whose
+// line feeds, carriage returns and NULs are then written as \n, \r and \0 as the helper writes
+// them (logwell/MessageText.h). A tag and a file name are treated the same way. JSON escapes every
+// string as RFC 8259 requires: quotation mark, backslash and the control characters (U+0000 to
+// U+001F, and DEL too) as escapes, U+2028 and U+2029 as \u2028 and \u2029 so that the line is also
+// valid JavaScript; well-formed UTF-8 is kept as it is, and every maximal piece of bytes that is
+// not well-formed UTF-8 (a stray byte, a sequence cut short, an overlong form, a surrogate, a value
+// above U+10FFFF) becomes one \ufffd, as decoders that replace errors do.
+//
+// A message longer than one block comes as several lines of one thread, each but the last marked
+// continued. Classic and ISO write each as a line of its own, ending in the two characters \+
+// before the line feed. JSON joins them into one object with the fields of the first part: the
+// parts are held until the last one comes. Any other line before that (another thread's, an
+// event) closes the held object first as it is, with "partial":true, so that every line of the
+// file is one whole object.
+//
+// A time that cannot be written (none stamped, or one the C library cannot break down) is empty
+// in Classic (" | text", as always), "-" in ISO and left out in JSON. The Classic header without a
+// time is left out whole and the footer keeps only its separator, as they always were.
+//
+// A LineRenderer belongs to one thread at a time; it takes no lock. Render raises std::bad_alloc
+// when a line needs more memory than its buffer has (never again for lines no longer than one seen
+// before) and nothing else.
+#ifndef OX_LOGWELL_LINEFORMAT_H
+#define OX_LOGWELL_LINEFORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include "kem/osdep/IsoTimestampText.h"
+#include "kem/osdep/TimestampText.h"
+#include "logwell/AbsTime.h"
+#include "logwell/ILogwell3.h"
+
+namespace ox {
+namespace logwell {
+
+// The values of "TraceLog_LineFormat", in the order of its words.
+enum class LineFormat : uint8_t {
+    kClassic = 0,
+    kIso = 1,
+    kJson = 2,
+};
+
+// "Classic", "ISO" or "JSON".
+const char* LineFormatName(LineFormat format) noexcept;
+
+enum class LineEvent : uint8_t {
+    kMessage,     // a message of the program
+    kOverflow,    // messages were dropped after the line before
+    kStart,       // an engine opened the log: the header
+    kStop,        // an engine closed the log: the footer
+    kLostWrites,  // lines the file could not take were lost: the note after the header
+};
+
+// One line's fields. Pointers need to stay valid only during Render.
+struct LineFields {
+    LineEvent event = LineEvent::kMessage;
+    // The message's own time stamp; for the engine's lines the moment they stand for (the header
+    // and footer: when written; the overflow line: the time of the line before it).
+    kem::AbsTime time = kem::NoTime;
+    int64_t pid = 0;
+    int64_t tid = 0;               // kernel thread id of the thread that submitted or wrote it
+    uint8_t level = kSiteNoLevel;  // 0 trace to 5 fatal (ILogwell3.h); anything else is none
+    bool continued = false;        // a message whose next part, from the same thread, follows
+    bool rawText = false;          // text may hold line feeds, carriage returns and NULs
+    const char* tag = nullptr;     // NUL-terminated, or null: written only where given
+    const char* file = nullptr;    // NUL-terminated source path (its base name is written), or null
+    int32_t line = 0;              // with file
+    const char* text = nullptr;    // the message's bytes
+    size_t length = 0;
+    int64_t count = -1;  // overflow: messages dropped; lost writes: the writes lost; -1 unknown
+};
+
+// What Render made: bytes to append to the log, which hold `lines` whole lines (0 while a JSON
+// message waits for its next part; 2 when a held one was closed first).
+struct RenderedLines {
+    const char* bytes;
+    size_t length;
+    uint32_t lines;
+};
+
+class LineRenderer {
+  public:
+    explicit LineRenderer(LineFormat format);
+    ~LineRenderer();
+    LineRenderer(const LineRenderer&) = delete;
+    LineRenderer& operator=(const LineRenderer&) = delete;
+
+    LineFormat Format() const { return format_; }
+
+    // The bytes for fields, valid until the next call on this object.
+    RenderedLines Render(const LineFields& fields);
+    // A JSON message still waiting for its next part, closed as it is ("partial":true); nothing
+    // in the other formats or when none waits.
+    RenderedLines FinishPending();
+    // True while a JSON message waits for its next part.
+    bool HasPending() const { return pendingLength_ > 0; }
+
+  private:
+    class Buffer;
+
+    void RenderClassic(const LineFields& fields);
+    void RenderIso(const LineFields& fields);
+    void RenderJson(const LineFields& fields);
+    void JsonHead(Buffer& out, const LineFields& fields, const char* event);
+    void JsonTail(Buffer& out, const LineFields& fields);
+    void ClosePending(bool partial);
+    size_t IsoTime(const kem::AbsTime& time, char* out) noexcept;
+    const char* ClassicTime(const kem::AbsTime& time, size_t* length) noexcept;
+
+    LineFormat format_;
+    std::unique_ptr<Buffer> out_;
+    std::unique_ptr<Buffer> pending_;  // JSON: the object held for the next part, unclosed
+    std::unique_ptr<Buffer> tail_;     // JSON: its keys after "msg"
+    size_t pendingLength_ = 0;
+    int64_t pendingPid_ = 0;
+    int64_t pendingTid_ = 0;
+    uint32_t lines_ = 0;
+    kem::osdep::TimestampText classicTime_;
+    kem::osdep::IsoTimestampText isoTime_;
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif
