@@ -15,21 +15,19 @@
 // Classic is byte for byte the log as it has always been: message lines, the overflow line, the
 // header, the lost-write note and the footer. In ISO and JSON the engine's own lines are records
 // like the messages, one line each, with the time, process and thread of the moment they stand
-// for:
+// for, and a level and a text (ISO after the thread; JSON as "event", "level" and "msg"):
 //
-//   event       Classic                               ISO (after the thread)                JSON
-//   overflow    T | { LOGGING OVERFLOW DETECTED }     WARN { LOGGING OVERFLOW DETECTED }
-//   "event":"overflow" start       (empty), 51 '=', Logwell Started at T INFO Logwell Started
-//   "event":"start" stop        Logwell shutting down at T, 51 '=',   INFO Logwell shutting down
-//   "event":"stop"
-//               two empty lines
-//   lost writes Note: N log writes previously lost    WARN Note: N log writes previously
-//   "event":"lost-writes"
-//               because of file error.                lost because of file error.
+//   overflow     "T | { LOGGING OVERFLOW DETECTED }" in Classic;
+//                WARN "{ LOGGING OVERFLOW DETECTED }", "event":"overflow"
+//   start        an empty line, 51 '=' and "Logwell Started at T" in Classic;
+//                INFO "Logwell Started", "event":"start"
+//   stop         "Logwell shutting down at T", 51 '=' and two empty lines in Classic;
+//                INFO "Logwell shutting down", "event":"stop"
+//   lost writes  "Note: N log writes previously lost because of file error." in Classic, and the
+//                same text with WARN, "event":"lost-writes"
 //
-// JSON gives these "level" and "msg" as ISO shows them, and the count of an overflow line (when
-// known) as "dropped" and of the note as "lost". A known count of dropped messages is added to
-// the ISO overflow line as " (N messages dropped)"; Classic keeps its bytes.
+// A known count of dropped messages follows the ISO overflow text as " (N messages dropped)" and
+// is JSON's "dropped"; the lost writes are also JSON's "lost". Classic keeps its bytes.
 //
 // Message text: Classic and ISO write it as it is, unless the fields say it is raw text, whose
 // line feeds, carriage returns and NULs are then written as \n, \r and \0 as the helper writes
