@@ -1,8 +1,8 @@
-// GetInterface, the library's one exported function: hands out the engine (requests 0 and 2000)
-// and the configuration object (request 1000) and reports the outcome as a code in the caller's
-// status record. Any thread may call it. No exception leaves it: a library exception gives its own
-// code, any other standard exception 0x8ABC7010, anything else 0x80004005, and a null result never
-// comes with code 0.
+// GetInterface, the library's one exported function: hands out the engine (requests 0 and 2000, and
+// its record view for request 3000) and the configuration object (request 1000) and reports the
+// outcome as a code in the caller's status record. Any thread may call it. No exception leaves it:
+// a library exception gives its own code, any other standard exception 0x8ABC7010, anything else
+// 0x80004005, and a null result never comes with code 0.
 #include "logwell/GetInterface.h"
 
 #include <cxxabi.h>
@@ -43,6 +43,11 @@ extern "C" void* GetInterface(int32_t id, StatusRecord* status) {
                 SetSuccess(status);
                 // One object for both: ILogwell2 extends ILogwell, so both views share an address.
                 result = static_cast<ILogwell2*>(GetEngine());
+                break;
+            case kRequestLogwell3:
+                SetSuccess(status);
+                // A view of the same engine, with a table of its own.
+                result = GetEngine()->Records();
                 break;
             case kRequestLogwellConfiguration:
                 SetSuccess(status);

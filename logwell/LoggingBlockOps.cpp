@@ -19,7 +19,7 @@ void ResetBlock(LoggingBlock* block) noexcept {
 LoggingBlock* NewLoggingBlock(ILoggingBlockFactory* owner) {
     // Value-initialised: every field zero, the text empty, so a block whose client writes nothing
     // never exposes stale heap bytes.
-    LoggingBlock* block = new LoggingBlock();
+    LoggingBlock* block = new EngineBlock();
     block->timestamp = kem::NoTime;
     block->owner = owner;
     ResetBlock(block);

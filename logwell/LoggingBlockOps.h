@@ -1,8 +1,9 @@
 // Library-side operations on logging blocks: making a new block for a factory, clearing a block
 // that comes back to its factory, and reading a block's message without trusting the client's
-// offset or terminator, and giving a block back to its owner. Callable from any thread on a block
-// that no other thread touches at that moment; NewLoggingBlock raises std::bad_alloc, the others
-// raise nothing.
+// offset or terminator, and giving a block back to its owner. The blocks the library makes carry,
+// after the client's fields, what the engine notes when one is submitted (EngineBlock). Callable
+// from any thread on a block that no other thread touches at that moment; NewLoggingBlock raises
+// std::bad_alloc, the others raise nothing.
 #ifndef OX_LOGWELL_LOGGINGBLOCKOPS_H
 #define OX_LOGWELL_LOGGINGBLOCKOPS_H
 
@@ -14,12 +15,36 @@
 namespace ox {
 namespace logwell {
 
+class EngineBlock;
+
+// How a block of the library's own was submitted.
+enum class BlockKind : uint8_t {
+    kRaw,     // SubmitLoggingBlock: the text from textOffset, as the client wrote it
+    kRecord,  // SubmitRecord: length bytes from text[0], of the site's record
+};
+
+// What the engine notes with a block when it is submitted; the client never sees it.
+struct RecordInfo {
+    uint32_t site = 0;     // site index (kRecord)
+    uint32_t flags = 0;    // ILogwell3's kRecord* flags (kRecord)
+    uint32_t length = 0;   // bytes of the record (kRecord)
+    int32_t threadId = 0;  // kernel thread id of the submitting thread
+    BlockKind kind = BlockKind::kRaw;
+    EngineBlock* next = nullptr;  // the next record of a message the writer holds together
+};
+
+// A block made by NewLoggingBlock: the client's block with the engine's notes behind it.
+class EngineBlock final : public LoggingBlock {
+  public:
+    RecordInfo record;
+};
+
 // Clears what a client may have set: clientValue1 0, textOffset 0, clientValue2 1, overflow false.
 // The timestamp and the text keep the previous message's contents.
 void ResetBlock(LoggingBlock* block) noexcept;
 
-// A new block that goes back to `owner`: all bytes zero (so the text is empty), timestamp NoTime,
-// then ResetBlock. Free it with delete.
+// A new block (an EngineBlock) that goes back to `owner`: all bytes zero (so the text is empty),
+// timestamp NoTime, then ResetBlock. Free it with delete.
 LoggingBlock* NewLoggingBlock(ILoggingBlockFactory* owner);
 
 // Gives a block back to the factory that made it, through its `owner`; what the factory raises is
@@ -36,6 +61,13 @@ struct MessageView {
     size_t length;
 };
 MessageView GetMessageView(const LoggingBlock& block) noexcept;
+
+// The block as one that NewLoggingBlock made for factory, or null when its owner is another.
+inline EngineBlock* AsEngineBlock(LoggingBlock* block, const ILoggingBlockFactory* factory) {
+    return block != nullptr && block->owner == factory && factory != nullptr
+               ? static_cast<EngineBlock*>(block)
+               : nullptr;
+}
 
 }  // namespace logwell
 }  // namespace ox

@@ -1,11 +1,15 @@
 // The writer thread: batches queued blocks into the trace log under the file's cross-process lock.
 #include "logwell/LoggingThread.h"
 
+#include <stdio.h>
+
 #include <exception>
 
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/TimestampText.h"
+#include "logwell/FlushToken.h"
 #include "logwell/MessageQueue.h"
+#include "logwell/SiteTable.h"
 #include "logwell/StatusRecordOps.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
@@ -21,6 +25,7 @@ namespace {
 
 constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
 constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
+constexpr char kDroppedCountFormat[] = "{ %llu MESSAGES DROPPED }";
 
 // How many blocks ahead of the one being written their memory is fetched.
 constexpr uint32_t kPrefetchBlocks = 4;
@@ -42,6 +47,8 @@ LoggingThreadSettings LoggingThreadSettings::FromOptions() {
     settings.maxMessagesPerYield = OptionInt(kOptionMaxMessagesPerYield);
     settings.queuedMessagesThreshold = OptionInt(kOptionQueuedMessagesThreshold);
     settings.flushTimerMs = EffectiveFlushTimerMs();
+    settings.logTagNames = EffectiveLogTagNames();
+    settings.logDroppedCount = EffectiveLogDroppedCount();
     return settings;
 }
 
@@ -58,7 +65,12 @@ LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
       maxMessagesPerYield_(EffectiveMaxMessagesPerYield(settings.maxMessagesPerYield)),
       flushTimerMs_(settings.flushTimerMs),
       flushAfterEveryWrite_(logFile->FlushAfterEveryWrite()),
-      timeText_(new kem::osdep::TimestampText()) {}
+      logDroppedCount_(settings.logDroppedCount),
+      timeText_(new kem::osdep::TimestampText()),
+      records_(logFile, SiteTable::Process(), settings.logTagNames),
+      // Drops that an earlier writer of the queue (the parent's, before a fork) has reported or
+      // that came before this writer are not this writer's to count.
+      dropsReported_(queue->Dropped()) {}
 
 LoggingThread::~LoggingThread() {
     Join();
@@ -67,12 +79,17 @@ LoggingThread::~LoggingThread() {
 // No lock: the push's own place in the queue decides the wake-up. The writer resets its event
 // before it looks at the queue for the last time (QueueEmptyElseKeepAwake, Run), so a push that
 // finds itself first in the queue either is seen there or sets the event after the reset.
-void LoggingThread::EnqueueBlock(LoggingBlock* block, StatusRecord* status) {
+// An urgent block is flagged after it is queued: a writer that resets its event and then finds the
+// flag clear is woken by the Set that follows the flag.
+void LoggingThread::EnqueueBlock(LoggingBlock* block, StatusRecord* status, bool urgent) {
     const uint64_t queued = queue_->Push(block, status);
     if (Failed(status)) {
         return;
     }
-    if (queued == 1 || queued == queuedMessagesThreshold_ || flushAfterEveryWrite_) {
+    if (urgent) {
+        urgent_.store(true);
+    }
+    if (urgent || queued == 1 || queued == queuedMessagesThreshold_ || flushAfterEveryWrite_) {
         wakeEvent_.Set();
     }
 }
@@ -93,15 +110,19 @@ int32_t LoggingThread::Run() {
             stopping = stopRequested_.load();
         }
         if (stopping) {
-            // The queue is closed: what it holds now is all that will ever come.
+            // The queue is closed: what it holds now is all that will ever come. Messages whose
+            // last record never came are written as they stand.
             if (NothingToWrite()) {
+                WriteHeldRecords();
                 return 0;
             }
         } else if (!flushAfterEveryWrite_) {
             // Reset first, then look: a push that reaches the threshold after the look sets the
-            // event after the reset, and RequestStop sets it after its flag.
+            // event after the reset, and RequestStop sets it after its flag; an urgent block sets
+            // its flag and then the event.
             wakeEvent_.Reset();
-            if (!stopRequested_.load() && queue_->Count() < queuedMessagesThreshold_) {
+            if (!urgent_.exchange(false) && !stopRequested_.load() &&
+                queue_->Count() < queuedMessagesThreshold_) {
                 // Ends early when the queue reaches the threshold or stop is requested.
                 WaitForWake(flushTimerMs_);
             }
@@ -188,11 +209,12 @@ bool LoggingThread::NothingToWrite() {
 // under the file's own lock. Formatting a time enters locks of the C library (time zone, character
 // conversion) that a fork would leave held in the child; fork handling holds the file's lock
 // across fork, so the writer is never inside them then. The result of the last WriteTaken.
-int32_t LoggingThread::WriteGroup(LoggingBlock* const* blocks, uint32_t count,
+int32_t LoggingThread::WriteGroup(LoggingBlock** blocks, uint32_t count,
                                   bool overflowBefore) noexcept {
     CriticalSectionLock formatting(logFile_->StateLock());
     if (count == 0) {
-        return WriteTaken(nullptr, overflowBefore);
+        LoggingBlock* none = nullptr;
+        return WriteTaken(&none, overflowBefore);
     }
     // The blocks were filled on the clients' processors: their lines are fetched a few blocks
     // ahead, so that each line's wait for them overlaps the formatting of the lines before it.
@@ -205,15 +227,81 @@ int32_t LoggingThread::WriteGroup(LoggingBlock* const* blocks, uint32_t count,
         if (i + kPrefetchBlocks < count) {
             PrefetchBlock(blocks[i + kPrefetchBlocks]);
         }
-        result = WriteTaken(blocks[i], overflowBefore && i == 0);
+        result = WriteTaken(&blocks[i], overflowBefore && i == 0);
     }
     return result;
+}
+
+// Under the file's lock, for a writer that stops.
+void LoggingThread::WriteHeldRecords() noexcept {
+    if (!records_.HoldsRecords()) {
+        return;
+    }
+    try {
+        TraceLogFileLock fileLock(*logFile_);
+        CriticalSectionLock formatting(logFile_->StateLock());
+        const RecordWriter::Outcome outcome = records_.WriteHeld(*timeText_);
+        if (outcome.written) {
+            lastWrittenTime_ = outcome.writtenTime;
+        }
+        if (outcome.overflow) {
+            WriteOverflowLine(FormatTime(lastWrittenTime_));
+        }
+    } catch (const std::exception&) {
+        AddLost(1);
+    }
+}
+
+// A record of a site (with the overflow line of a pending mark first). A record held for the rest
+// of its message leaves its slot empty: its block is not given back with the batch.
+int32_t LoggingThread::WriteRecord(EngineBlock* block, LoggingBlock** slot,
+                                   bool overflowBefore) noexcept {
+    uint32_t unwritten = (overflowBefore ? 1 : 0) + 1;
+    try {
+        if (overflowBefore) {
+            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            --unwritten;
+        }
+        const RecordWriter::Outcome outcome = records_.Take(block, *timeText_);
+        unwritten = 0;
+        if (outcome.kept) {
+            *slot = nullptr;
+        }
+        if (outcome.written) {
+            lastWrittenTime_ = outcome.writtenTime;
+        }
+        if (outcome.overflow) {
+            WriteOverflowLine(FormatTime(lastWrittenTime_));
+        }
+    } catch (const std::exception&) {
+        AddLost(unwritten > 0 ? unwritten : 1);
+        return -1;
+    }
+    return 0;
 }
 
 // Writes the lines of one block taken from the queue (or of none), the overflow line of a pending
 // mark taken with it first. The caller returns the block. 0 when something was written, -1 when
 // there was nothing or a failure stopped it (those lines count as lost).
-int32_t LoggingThread::WriteTaken(LoggingBlock* block, bool overflowBefore) noexcept {
+int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noexcept {
+    LoggingBlock* block = *slot;
+    if (EngineBlock* record = AsEngineBlock(block, engineFactory_)) {
+        if (record->record.kind == BlockKind::kRecord) {
+            return WriteRecord(record, slot, overflowBefore);
+        }
+    } else if (FlushToken::Is(block)) {
+        // Everything queued before the token goes to the file now; the token is given back with
+        // the batch, which wakes its waiter.
+        try {
+            if (overflowBefore) {
+                WriteOverflowLine(FormatTime(lastWrittenTime_));
+            }
+            logFile_->Flush();
+        } catch (const std::exception&) {
+            AddLost(overflowBefore ? 1 : 0);
+        }
+        return 0;
+    }
     // Lines still to be written, counted as lost if a failure stops them.
     uint32_t unwritten = (overflowBefore ? 1 : 0) + (block == nullptr  ? 0
                                                      : block->overflow ? 2
@@ -246,8 +334,24 @@ int32_t LoggingThread::WriteTaken(LoggingBlock* block, bool overflowBefore) noex
     return 0;
 }
 
+// The overflow line stands for every drop not reported yet; with "TraceLog_LogDroppedCount" their
+// number follows in a line of its own with the same time.
 void LoggingThread::WriteOverflowLine(const char* timeText) {
     logFile_->WriteMessageLine(timeText, kOverflowText, kOverflowTextLength);
+    const uint64_t dropped = queue_->Dropped();
+    const uint64_t reported = dropsReported_.load(std::memory_order_relaxed);
+    if (dropped <= reported) {
+        return;
+    }
+    dropsReported_.store(dropped, std::memory_order_release);
+    if (logDroppedCount_) {
+        char text[64];
+        const int length = snprintf(text, sizeof text, kDroppedCountFormat,
+                                    static_cast<unsigned long long>(dropped - reported));
+        if (length > 0) {
+            logFile_->WriteMessageLine(timeText, text, static_cast<size_t>(length));
+        }
+    }
 }
 
 // A time that cannot be formatted is written as the empty text of "no time", so that the message
@@ -292,9 +396,13 @@ void LoggingThread::AddLost(uint32_t lines) noexcept {
 void LoggingThread::ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept {
     uint32_t start = 0;
     while (start < count) {
+        if (blocks[start] == nullptr) {
+            ++start;  // kept by the writer
+            continue;
+        }
         ILoggingBlockFactory* owner = blocks[start]->owner;
         uint32_t end = start + 1;
-        while (end < count && blocks[end]->owner == owner) {
+        while (end < count && blocks[end] != nullptr && blocks[end]->owner == owner) {
             ++end;
         }
         TraceLogBufferFactory* factory = dynamic_cast<TraceLogBufferFactory*>(owner);

@@ -23,6 +23,7 @@
 #include "kem/osdep/Thread.h"
 #include "logwell/AbsTime.h"
 #include "logwell/LoggingBlockOps.h"
+#include "logwell/RecordWriter.h"
 #include "logwell/StatusRecordOps.h"
 
 namespace ox {
@@ -44,6 +45,8 @@ struct LoggingThreadSettings {
     int32_t maxMessagesPerYield = 50;      // lines per hold of the file lock
     int32_t queuedMessagesThreshold = 20;  // queue length at which writing starts at once
     uint32_t flushTimerMs = 10000;         // longest extra wait for more messages
+    bool logTagNames = false;              // records' lines carry their site's tag
+    bool logDroppedCount = false;          // each overflow line is followed by the drop count
 
     // The values of the loaded option table.
     static LoggingThreadSettings FromOptions();
@@ -63,8 +66,9 @@ class LoggingThread : public kem::osdep::Thread {
 
     // Queues block and wakes the writer when the queue length becomes 1, reaches exactly the
     // threshold, or always when every write is flushed. A closed queue stores -1 in status and
-    // leaves the block with the caller.
-    void EnqueueBlock(LoggingBlock* block, StatusRecord* status);
+    // leaves the block with the caller. An urgent block wakes the writer at once and spares it the
+    // wait for more messages: it is written with what is queued before it.
+    void EnqueueBlock(LoggingBlock* block, StatusRecord* status, bool urgent = false);
 
     // Sets the stop flag, closes the queue (later pushes fail) and wakes the writer.
     void RequestStop();
@@ -73,11 +77,18 @@ class LoggingThread : public kem::osdep::Thread {
     // (used when the process exits).
     void WakeNow() { wakeEvent_.Set(); }
 
+    // The factory whose blocks may carry records (the engine's); blocks of others are raw. Set
+    // before Start.
+    void SetEngineFactory(const ILoggingBlockFactory* factory) { engineFactory_ = factory; }
+
     int32_t Run() override;
 
     // How many times the writer has taken the file lock (a test seam: batches are observable
     // without timing).
     uint64_t FileLockHolds() const { return fileLockHolds_.load(std::memory_order_relaxed); }
+
+    // Messages dropped (MarkLoggingOverflow) that an overflow line written so far stands for.
+    uint64_t DropsReported() const { return dropsReported_.load(std::memory_order_acquire); }
 
   private:
     // Blocks taken from the queue in one hold of its lock.
@@ -90,13 +101,15 @@ class LoggingThread : public kem::osdep::Thread {
 
     void WaitForWake(uint32_t timeoutMs);
     void Drain();
-    int32_t WriteTaken(LoggingBlock* block, bool overflowBefore) noexcept;
+    int32_t WriteTaken(LoggingBlock** slot, bool overflowBefore) noexcept;
     static void ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept;
     bool NothingToWrite();
     bool QueueEmptyElseKeepAwake();
-    int32_t WriteGroup(LoggingBlock* const* blocks, uint32_t count, bool overflowBefore) noexcept;
+    int32_t WriteGroup(LoggingBlock** blocks, uint32_t count, bool overflowBefore) noexcept;
+    void WriteHeldRecords() noexcept;
     void DropBatch(uint32_t maxBlocks) noexcept;
     void WriteOverflowLine(const char* timeText);
+    int32_t WriteRecord(EngineBlock* block, LoggingBlock** slot, bool overflowBefore) noexcept;
     const char* FormatTime(const kem::AbsTime& time) noexcept;
     void AddLost(uint32_t lines) noexcept;
 
@@ -105,14 +118,19 @@ class LoggingThread : public kem::osdep::Thread {
     uint32_t queuedMessagesThreshold_;
     kem::osdep::Event wakeEvent_;  // manual reset
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> urgent_{false};  // an urgent block was queued since the writer last looked
     int32_t maxMessagesPerYield_;
     uint32_t flushTimerMs_;
     bool flushAfterEveryWrite_;
+    bool logDroppedCount_;
+    const ILoggingBlockFactory* engineFactory_ = nullptr;  // whose blocks may be records
 
     // Writer-thread state.
     std::unique_ptr<kem::osdep::TimestampText> timeText_;
     kem::AbsTime lastWrittenTime_ = kem::NoTime;  // time of the last message written
     std::atomic<uint64_t> fileLockHolds_{0};
+    RecordWriter records_;
+    std::atomic<uint64_t> dropsReported_{0};
 };
 
 }  // namespace logwell

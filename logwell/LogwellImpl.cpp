@@ -3,9 +3,13 @@
 #include "logwell/LogwellImpl.h"
 
 #include <cxxabi.h>
+#include <string.h>
 
+#include "kem/osdep/AbsTime.h"
 #include "kem/osdep/CancellationSwitch.h"
 #include "kem/osdep/SleepMilliseconds.h"
+#include "kem/osdep/ThreadIdentity.h"
+#include "logwell/FlushToken.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
@@ -85,6 +89,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
         if (hadWriter) {
             try {
                 std::unique_ptr<LoggingThread> writer(new LoggingThread(&logFile_, queue_.get()));
+                writer->SetEngineFactory(blockFactory_.get());
                 writer->Start("TraceLogger", 0);
                 writerThread_ = std::move(writer);
             } catch (...) {
@@ -160,6 +165,7 @@ int32_t LogwellImpl::Initialize() {
         return -1;
     }
     writerThread_.reset(new LoggingThread(&logFile_, queue_.get()));
+    writerThread_->SetEngineFactory(blockFactory_.get());
     writerThread_->Start("TraceLogger", 0);
     return 0;
 }
@@ -185,10 +191,18 @@ void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
         return;
     }
     AdoptIfInherited();
+    if (EngineBlock* own = AsEngineBlock(block, blockFactory_.get())) {
+        own->record.kind = BlockKind::kRaw;
+        own->record.threadId = kem::osdep::CurrentThreadId();
+    }
+    Enqueue(block, false);
+}
+
+void LogwellImpl::Enqueue(LoggingBlock* block, bool urgent) {
     try {
         if (writerThread_ != nullptr) {
             LocalStatusRecord status;
-            writerThread_->EnqueueBlock(block, &status);
+            writerThread_->EnqueueBlock(block, &status, urgent);
             if (!Failed(&status)) {
                 return;
             }
@@ -199,6 +213,82 @@ void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
         // Not queued (the queue could not grow): the block goes back like a refused one.
     }
     ReturnToOwner(block);
+}
+
+void LogwellImpl::SubmitRecord(LoggingBlock* block, uint32_t site, uint32_t flags,
+                               uint32_t length) {
+    if (block == nullptr) {
+        return;
+    }
+    AdoptIfInherited();
+    EngineBlock* own = AsEngineBlock(block, blockFactory_.get());
+    if (own == nullptr) {
+        // Nothing to keep the record's facts in: the message is lost, and marked as such.
+        ReturnToOwner(block);
+        MarkLoggingOverflow();
+        return;
+    }
+    // Stamped here, with this thread's reading of the clock.
+    block->timestamp = kem::osdep::GetCurrentAbsTime();
+    own->record.kind = BlockKind::kRecord;
+    own->record.site = site & kSiteIndexMask;
+    own->record.flags = flags;
+    own->record.length = length < kLoggingBlockTextSize ? length : kLoggingBlockTextSize;
+    own->record.threadId = kem::osdep::CurrentThreadId();
+    own->record.next = nullptr;
+    Enqueue(block, (flags & kRecordUrgent) != 0);
+}
+
+int32_t LogwellImpl::Flush(uint32_t timeoutMs) {
+    AdoptIfInherited();
+    if (writerThread_ == nullptr) {
+        return kFlushNoWriter;
+    }
+    FlushToken* token = nullptr;
+    try {
+        token = FlushToken::Make();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // No memory for the token: the writer is at least woken, and the wait is the caller's.
+        writerThread_->WakeNow();
+        return kFlushTimedOut;
+    }
+    LocalStatusRecord status;
+    try {
+        writerThread_->EnqueueBlock(token, &status, true);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        SetCode(&status, -1);
+    }
+    if (Failed(&status)) {
+        // The engine is stopping and writes everything queued before it goes.
+        token->Reach();
+        token->Leave();
+        return kFlushNoWriter;
+    }
+    const bool reached = token->Wait(timeoutMs);
+    token->Leave();
+    return reached ? kFlushWritten : kFlushTimedOut;
+}
+
+void LogwellImpl::GetCounters(LogwellCounters* counters) {
+    if (counters == nullptr || counters->size < 2 * sizeof(uint32_t)) {
+        return;
+    }
+    AdoptIfInherited();
+    LogwellCounters values = {};
+    values.size = counters->size;
+    if (queue_ != nullptr) {
+        values.droppedMessages = queue_->Dropped();
+        const uint64_t reported = writerThread_ != nullptr ? writerThread_->DropsReported() : 0;
+        values.droppedSinceOverflowLine =
+            values.droppedMessages > reported ? values.droppedMessages - reported : 0;
+    }
+    values.lostLines = static_cast<uint64_t>(logFile_.LostWritesSinceStart());
+    const size_t known = counters->size < sizeof values ? counters->size : sizeof values;
+    memcpy(counters, &values, known);
 }
 
 LoggingBlock* LogwellImpl::GetLoggingBlock() {

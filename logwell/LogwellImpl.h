@@ -1,9 +1,11 @@
 // LogwellImpl: the process's one engine, handed to clients as ILogwell (request 0) and ILogwell2
-// (request 2000), the same object and table. It owns the logging pipeline (block factory, message
-// queue, writer thread, trace log file) and holds a reference to the configuration object. Its
-// reference count lives under EngineLock; the Release that takes the count from 1 to 0 destroys it
-// with that lock held: the writer first writes every queued block, then the pruner stops, the
-// cached blocks are freed and the log is closed (with the footer when enabled).
+// (request 2000), the same object and table, and as ILogwell3 (request 3000) through its record
+// view, an object of its own inside the engine (logwell/RecordView.h). It owns the logging pipeline
+// (block factory, message queue, writer thread, trace log file) and holds a reference to the
+// configuration object. Its reference count lives under EngineLock; the Release that takes the
+// count from 1 to 0 destroys it with that lock held: the writer first writes every queued block,
+// then the pruner stops, the cached blocks are freed and the log is closed (with the footer when
+// enabled).
 //
 // GetEngine builds it; construction raises what starting the pipeline raises (library exceptions,
 // PosixError when a thread cannot be started, std::bad_alloc), after undoing every step it had
@@ -33,8 +35,11 @@
 //      a leaf. Pushes that fit the ring take no lock.
 //   7. TraceLogBufferFactory's lock (logwell/TraceLogBufferFactory.h): the cache's list and the
 //      block count; a leaf. Taking and returning blocks through its lock-free stack takes no lock.
-//   The wake event of the writer and the pruner's stop event hold their own mutexes only inside
-//   Set and Wait, and take nothing there.
+//   8. The site table's registration lock (logwell/SiteTable.cpp): a leaf, taken only by
+//      RegisterSite on client threads; the writer reads the table without it.
+//   The wake event of the writer, the pruner's stop event and a flush token's event hold their
+//   own mutexes only inside Set and Wait, and take nothing there; a client in Flush waits on its
+//   token's event with a time-out and holds no lock of this table meanwhile.
 //
 // Allowed, and where it happens:
 //   EngineLock -> OptionsMutex                 the engine's start
@@ -67,7 +72,9 @@
 #include "kem/RefCounted.h"
 #include "kem/osdep/AtFork.h"
 #include "logwell/ILogwell.h"
+#include "logwell/ILogwell3.h"
 #include "logwell/LoggingBlockOps.h"
+#include "logwell/RecordView.h"
 #include "logwell/TraceLogFile.h"
 
 namespace ox {
@@ -103,6 +110,14 @@ class LogwellImpl
     void MarkLoggingOverflow() override;
     void Reserved() override;
 
+    // The engine as ILogwell3; valid as long as the engine.
+    ILogwell3* Records() { return &records_; }
+    // ILogwell3's operations (see logwell/ILogwell3.h). SubmitRecord takes only blocks of the
+    // engine's own factory: another block goes back to its owner and counts as a dropped message.
+    void SubmitRecord(LoggingBlock* block, uint32_t site, uint32_t flags, uint32_t length);
+    int32_t Flush(uint32_t timeoutMs);
+    void GetCounters(LogwellCounters* counters);
+
     // Fork handling, called with EngineLock held by the engine's fork participant: Prepare takes
     // the engine's own locks in their order (the log file's, the queue's, the factory's), Parent
     // releases them, Child makes them usable in the child.
@@ -128,6 +143,9 @@ class LogwellImpl
     // (with the header when enabled) and starts this process's writer and pruner.
     void AdoptAfterFork(bool startPipeline) noexcept;
 
+    // Queues a block for the writer, or gives it back to its owner when it cannot be queued.
+    void Enqueue(LoggingBlock* block, bool urgent);
+
     // Starts the pipeline; -1 when option loading reported a failure (then no writer exists).
     int32_t Initialize();
     // Stops and releases what Initialize made, in reverse order; safe on a partial start.
@@ -140,6 +158,7 @@ class LogwellImpl
     TraceLogFile logFile_;
     // Fork generation the pipeline belongs to; stored with release once adoption has finished.
     std::atomic<uint64_t> generation_;
+    RecordView records_{this};
 };
 
 }  // namespace logwell

@@ -22,6 +22,7 @@ int32_t Clamp(int64_t value) {
 void LostWriteLedger::Add(int64_t lines) {
     if (lines > 0) {
         lost_ = Clamp(AddSaturated(lost_, lines));
+        everLost_ = AddSaturated(everLost_, lines);
     }
 }
 
@@ -45,7 +46,11 @@ void LostWriteLedger::FlushFailed(int64_t linesReached, bool noteReached) {
                             : linesReached > buffered_ ? buffered_
                                                        : linesReached;
     const int64_t missing = buffered_ - reached;
-    Add(AddSaturated(missing, noteReached ? 0 : noteCarries_));
+    Add(missing);
+    if (!noteReached && noteCarries_ > 0) {
+        // Counted once already, when they were first lost.
+        lost_ = Clamp(AddSaturated(lost_, noteCarries_));
+    }
     sinceBackup_ = sinceBackup_ > missing ? sinceBackup_ - missing : 0;
     Flushed();
 }

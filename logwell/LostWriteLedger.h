@@ -43,12 +43,16 @@ class LostWriteLedger {
     void Reset() { *this = LostWriteLedger(); }
 
     int64_t Buffered() const { return buffered_; }
+    // Lines lost since the ledger began, each counted once (a note that is lost again does not
+    // count its lines twice); saturates at INT64_MAX.
+    int64_t EverLost() const { return everLost_; }
 
   private:
     int32_t lost_ = 0;
     int64_t buffered_ = 0;     // lines buffered since the last successful flush
     int32_t noteCarries_ = 0;  // count carried by a buffered note not yet flushed
     int64_t sinceBackup_ = 0;  // lines written since the last complete copy to the backup
+    int64_t everLost_ = 0;
 };
 
 }  // namespace logwell

@@ -218,6 +218,8 @@ bool MessageQueue::IsClosed() {
 }
 
 void MessageQueue::MarkNewestOverflow() {
+    // Counted before it is marked: the writer that writes the mark's line counts this drop in it.
+    dropped_.fetch_add(1, std::memory_order_acq_rel);
     // A mark recorded at this enqueue position lies after the newest block and before any block
     // pushed since, which is where this drop goes; a stale answer only moves this call before the
     // push or pop that ended it.
@@ -265,6 +267,7 @@ void MessageQueue::RebuildAfterFork() noexcept NO_THREAD_SAFETY_ANALYSIS {
         filled.clear();
     }
     ResetRing();
+    dropped_.store(0);
     for (size_t i = 0; i < filled.size(); ++i) {
         cells_[i].block = filled[i];
         cells_[i].seq.store(i + 1);

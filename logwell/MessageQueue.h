@@ -77,6 +77,9 @@ class MessageQueue {
     // no push in between cost one atomic load each.
     void MarkNewestOverflow();
     bool HasPendingOverflow();
+    // Calls of MarkNewestOverflow so far (each stands for one dropped message); a child of fork
+    // starts again from 0.
+    uint64_t Dropped() const { return dropped_.load(std::memory_order_acquire); }
 
     // The queue's lock, for the engine's fork handling (it holds it across fork, so that no pop,
     // mark or slow push is half done in the child).
@@ -109,6 +112,7 @@ class MessageQueue {
     // lock_, read without it by the repeat check.
     alignas(64) std::atomic<uint64_t> lastMark_{0};
     std::atomic<uint64_t> slowCount_{0};  // slow_.size(); written under lock_
+    alignas(64) std::atomic<uint64_t> dropped_{0};
 
     kem::osdep::CriticalSection lock_;
     std::deque<LoggingBlock*> slow_ GUARDED_BY(lock_);

@@ -695,6 +695,11 @@ int32_t TraceLogFile::LostWrites() const {
     return ledger.Lost();
 }
 
+int64_t TraceLogFile::LostWritesSinceStart() const {
+    CriticalSectionLock guard(lock);
+    return ledger.EverLost();
+}
+
 bool TraceLogFile::IsOpen() const {
     CriticalSectionLock guard(lock);
     return isOpen;

@@ -106,6 +106,8 @@ class TraceLogFile final : private RotatingLog {
     const kem::WideString& BackupPath() const { return backupPath; }
     int64_t Size() const;
     int32_t LostWrites() const;
+    // Lines lost since the log was configured (or forgotten after fork), each counted once.
+    int64_t LostWritesSinceStart() const;
     bool IsOpen() const;
     // True while lines are buffered that no write has taken yet.
     bool HasBufferedLines() const;

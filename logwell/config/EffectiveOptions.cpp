@@ -71,6 +71,9 @@ bool EffectiveFlushAfterEveryWrite() {
 bool EffectiveLogTagNames() {
     return OptionBool(kOptionLogTagNames);
 }
+bool EffectiveLogDroppedCount() {
+    return OptionBool(kOptionLogDroppedCount);
+}
 bool EffectiveWriteLogHeaderFooter() {
     return IsLogHeaderFooterEnabled();
 }
@@ -203,6 +206,7 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
         case kOptionWriteLogHeaderFooter:
         case kOptionFlushAfterEveryWrite:
         case kOptionRotateByRename:
+        case kOptionLogDroppedCount:
         case kOptionCount:
             break;
     }

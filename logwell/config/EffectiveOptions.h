@@ -47,6 +47,8 @@ bool EffectiveFlushAfterEveryWrite();
 // copied to the backup and emptied in place.
 bool EffectiveRotateByRename();
 bool EffectiveLogTagNames();
+// Each overflow line is followed by a line with the number of messages it stands for.
+bool EffectiveLogDroppedCount();
 // The header and footer switch after any DisableLogHeaderFooter.
 bool EffectiveWriteLogHeaderFooter();
 

@@ -44,6 +44,7 @@ OptionEntry optionTable[kOptionCount] = {
     {WideString(), 0, true, OptionKindInteger, "TraceLogThread_FlushTimerSecs", "10"},
     {WideString(), 0, true, OptionKindBoolean, "TraceLog_RotateByRename", "False"},
     {WideString(), 0, true, OptionKindInteger, "TraceLog_BackupCount", "1"},
+    {WideString(), 0, true, OptionKindBoolean, "TraceLog_LogDroppedCount", "False"},
     {WideString(), 0, true, OptionKindWord, "TraceLog_LineFormat", "Classic", kLineFormatWords},
 };
 

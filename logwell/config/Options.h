@@ -1,4 +1,4 @@
-// Options: the engine's fourteen settings, the process-wide option table they are loaded into once
+// Options: the engine's fifteen settings, the process-wide option table they are loaded into once
 // from section "Logwell" of "logwell.ini" in the trace log directory, and the configuration object
 // handed to clients as ILogwellConfiguration.
 //
@@ -60,8 +60,9 @@ enum OptionIndex : uint32_t {
     kOptionFlushTimerSecs = 10,          // "TraceLogThread_FlushTimerSecs", "10"
     kOptionRotateByRename = 11,          // "TraceLog_RotateByRename", boolean, "False"
     kOptionBackupCount = 12,             // "TraceLog_BackupCount", "1"
-    kOptionLineFormat = 13,              // "TraceLog_LineFormat", word, "Classic"
-    kOptionCount = 14,
+    kOptionLogDroppedCount = 13,         // "TraceLog_LogDroppedCount", boolean, "False"
+    kOptionLineFormat = 14,              // "TraceLog_LineFormat", word, "Classic"
+    kOptionCount = 15,
 };
 
 // The section of "logwell.ini" that holds the options.

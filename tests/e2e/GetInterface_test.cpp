@@ -14,11 +14,13 @@ TEST(GetInterfaceTest, AnswersKnownRequestsAndRefusesUnknownOnes) {
     LOGWELL_RUN_CLIENT(run, directories, "requests");
     EXPECT_EQ(run.Fact("request 0"), "code 0 non-null");
     EXPECT_EQ(run.Fact("request 2000"), "code 0 non-null");
+    EXPECT_EQ(run.Fact("request 3000"), "code 0 non-null");
     EXPECT_EQ(run.Fact("same-engine"), "yes");
+    EXPECT_EQ(run.Fact("view-of-its-own"), "yes");
     EXPECT_EQ(run.Fact("request 1000"), "code 0 non-null");
     EXPECT_EQ(run.Fact("request-1000-again"), "code 0 same yes");
     for (const char* id :
-         {"1", "-1", "999", "1001", "1999", "2001", "3000", "-2147483648", "2147483647"}) {
+         {"1", "-1", "999", "1001", "1999", "2001", "2999", "3001", "-2147483648", "2147483647"}) {
         EXPECT_EQ(run.Fact(std::string("request ") + id), "code 0x8ABC7001 null") << id;
     }
 }
@@ -31,7 +33,7 @@ TEST(GetInterfaceTest, ReleasesWhatTheCallersRecordHeld) {
     EXPECT_EQ(run.Fact("record 0"), "code 0x00000000 description null details null");
     EXPECT_EQ(run.Fact("record 1000"), "code 0x00000000 description null details null");
     EXPECT_EQ(run.Fact("record 2000"), "code 0x00000000 description null details null");
-    EXPECT_EQ(run.Fact("record 3000"), "code 0x8ABC7001 description null details null");
+    EXPECT_EQ(run.Fact("record 3000"), "code 0x00000000 description null details null");
 }
 
 struct RefusedStart {

@@ -40,6 +40,35 @@ class RecordingEngine : public ox::logwell::ILogwell2 {
     std::string called;
 };
 
+class RecordingRecords : public ox::logwell::ILogwell3 {
+  public:
+    virtual ~RecordingRecords() = default;
+    void AddRef() override { called = "AddRef"; }
+    void Release() override { called = "Release"; }
+    uint32_t GetFeatures() override {
+        called = "GetFeatures";
+        return 0;
+    }
+    LoggingBlock* GetLoggingBlock() override {
+        called = "GetLoggingBlock";
+        return nullptr;
+    }
+    void MarkLoggingOverflow() override { called = "MarkLoggingOverflow"; }
+    uint32_t RegisterSite(const ox::logwell::LogSite*) override {
+        called = "RegisterSite";
+        return 0;
+    }
+    void SubmitRecord(LoggingBlock*, uint32_t, uint32_t, uint32_t) override {
+        called = "SubmitRecord";
+    }
+    int32_t Flush(uint32_t) override {
+        called = "Flush";
+        return 0;
+    }
+    void GetCounters(ox::logwell::LogwellCounters*) override { called = "GetCounters"; }
+    std::string called;
+};
+
 class RecordingConfiguration : public ox::logwell::ILogwellConfiguration {
   public:
     virtual ~RecordingConfiguration() = default;
@@ -80,6 +109,18 @@ TEST(SlotOrderTest, HeadersPutEveryOperationInItsSlot) {
     reinterpret_cast<Void>(SlotOf(e, 7))(e);
     EXPECT_EQ(engine.called, "Reserved");
 
+    RecordingRecords records;
+    void* r = &records;
+    const char* const recordSlots[] = {
+        "AddRef",       "Release",      "GetFeatures", "GetLoggingBlock", "MarkLoggingOverflow",
+        "RegisterSite", "SubmitRecord", "Flush",       "GetCounters"};
+    // Every slot is called with room for its arguments (all null or 0).
+    using Wide = void (*)(void*, void*, uint32_t, uint32_t, uint32_t);
+    for (int slot = 0; slot < 9; ++slot) {
+        reinterpret_cast<Wide>(SlotOf(r, slot))(r, nullptr, 0, 0, 0);
+        EXPECT_EQ(records.called, recordSlots[slot]) << slot;
+    }
+
     RecordingConfiguration configuration;
     void* c = &configuration;
     reinterpret_cast<Void>(SlotOf(c, 0))(c);
@@ -116,6 +157,29 @@ TEST(SlotOrderTest, LibraryObjectsAnswerEveryOperationInItsSlot) {
     ASSERT_EQ(lines.size(), 2u) << directories.Snapshot("after-slot-1");
     EXPECT_EQ(MessageOf(lines[0]), "through the slots");
     EXPECT_EQ(lines[1], TimeOf(lines[0]) + " | " + kOverflowText);
+}
+
+TEST(SlotOrderTest, RecordViewAnswersEveryOperationInItsSlot) {
+    ClientDirectories directories(
+        "[Logwell]\nTraceLogThread_FlushTimerSecs=300\n"
+        "TraceLogThread_QueuedMessagesThreshold=100000\n");
+    const ClientRun run = directories.Run("slots", LOGWELL_RECORD_CLIENT_PROGRAM);
+    ASSERT_EQ(run.exitStatus, 0) << run.Report();
+    EXPECT_EQ(run.Fact("own-object"), "yes");
+    EXPECT_EQ(run.Fact("own-table"), "yes");
+    EXPECT_EQ(run.Fact("slot-2-features"), "7");
+    EXPECT_EQ(run.Fact("slot-3-block"), "non-null");
+    EXPECT_EQ(run.Fact("slot-5-site"), "1");
+    EXPECT_EQ(run.Fact("slot-7-flush"), "0");
+    EXPECT_EQ(run.Fact("slot-8-dropped"), "1");
+    // AddRef and Release of the view count on the engine's count.
+    EXPECT_EQ(run.Fact("threads after-view-release"), "TraceLogger=1 TracePruner=1");
+    EXPECT_EQ(run.Fact("threads after-engine-release"), "TraceLogger=0 TracePruner=0");
+    // Slot 4 marked a drop before anything was queued; slot 6 submitted a record of slot 5's site.
+    const std::vector<std::string> lines = SplitLines(directories.Snapshot("released"));
+    ASSERT_EQ(lines.size(), 2u) << directories.Snapshot("released");
+    EXPECT_EQ(lines[0], std::string(" | ") + kOverflowText);
+    EXPECT_EQ(MessageOf(lines[1]), "W through slot 6");
 }
 
 }  // namespace

@@ -74,6 +74,62 @@ inline std::string LockPath() {
     return Environment("OXKEMTMPSHAREDFILEDIR") + "/mutex/" + ExeName() + "_logwell";
 }
 
+// Asks getInterface for request id; *code receives the status code it reported.
+inline void* RequestInterface(ox::logwell::GetInterfaceFunction getInterface, int32_t id,
+                              int32_t* code) {
+    ox::logwell::StatusRecord status = {0, nullptr, nullptr};
+    void* result = getInterface(id, &status);
+    *code = status.code;
+    return result;
+}
+
+// Copies the log at logPath as it is now to snapshot-NAME.log in the working directory, and says
+// so ("snapshot NAME").
+inline void SnapshotLog(const std::string& logPath, const char* name) {
+    const std::string contents = logwell_test_files::ReadFile(logPath);
+    const std::string target = std::string("snapshot-") + name + ".log";
+    FILE* file = fopen(target.c_str(), "we");
+    if (file != nullptr) {
+        fwrite(contents.data(), 1, contents.size(), file);
+        fclose(file);
+    }
+    printf("snapshot %s\n", name);
+}
+
+// One scenario of a client program that takes no arguments of its own.
+struct Scenario {
+    const char* name;
+    int (*run)();
+};
+
+// The body of main for `PROGRAM LIBRARY SCENARIO`: finds the scenario, loads the library (its
+// handle into *library, its GetInterface into *getInterface) and runs the scenario, whose result
+// it returns; 2 for a usage error or a library that cannot be used.
+template <size_t N>
+int RunScenario(int argc, char** argv, const Scenario (&scenarios)[N],
+                ox::logwell::GetInterfaceFunction* getInterface, void** library) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s LIBRARY SCENARIO\n", argv[0]);
+        return 2;
+    }
+    const Scenario* scenario = nullptr;
+    for (const Scenario& candidate : scenarios) {
+        if (strcmp(candidate.name, argv[2]) == 0) {
+            scenario = &candidate;
+        }
+    }
+    if (scenario == nullptr) {
+        fprintf(stderr, "unknown scenario %s\n", argv[2]);
+        return 2;
+    }
+    *getInterface = OpenLibrary(argv[1], library);
+    if (*getInterface == nullptr) {
+        return 2;
+    }
+    return scenario->run();
+}
+
 // Threads of this process whose name is name; -1 when /proc cannot be read.
 inline int CountThreads(const char* name) {
     DIR* tasks = opendir("/proc/self/task");

@@ -53,10 +53,7 @@ ox::logwell::GetInterfaceFunction getInterface = nullptr;
 constexpr int kWaitDeadlineSeconds = 60;
 
 void* Request(int32_t id, int32_t* code) {
-    StatusRecord status = {0, nullptr, nullptr};
-    void* result = getInterface(id, &status);
-    *code = status.code;
-    return result;
+    return logwell_test_client::RequestInterface(getInterface, id, code);
 }
 
 // Takes a block, writes text into it and submits it. Returns false when no block was available.
@@ -108,16 +105,8 @@ std::string LogPath(ILogwell* engine) {
     return LogDirectory(engine) + "/" + ExeName() + "_trace.log";
 }
 
-// Copies the log as it is now to snapshot-NAME.log in the working directory.
 void Snapshot(const std::string& logPath, const char* name) {
-    const std::string contents = ReadFile(logPath);
-    const std::string target = std::string("snapshot-") + name + ".log";
-    FILE* file = fopen(target.c_str(), "we");
-    if (file != nullptr) {
-        fwrite(contents.data(), 1, contents.size(), file);
-        fclose(file);
-    }
-    printf("snapshot %s\n", name);
+    logwell_test_client::SnapshotLog(logPath, name);
 }
 
 // Waits until the library's two threads are both present or both gone, then reports them.
@@ -154,12 +143,16 @@ ox::kem::WideStringData* NewDescription(const wchar_t* text) {
 // Requests that the library knows and does not know: pointers, codes, and what happens to a
 // record that arrives full.
 int ScenarioRequests() {
-    int32_t code0 = 1, code2000 = 1, code1000a = 1, code1000b = 1;
+    int32_t code0 = 1, code2000 = 1, code3000 = 1, code1000a = 1, code1000b = 1;
     void* engine0 = Request(0, &code0);
     void* engine2000 = Request(2000, &code2000);
+    void* engine3000 = Request(3000, &code3000);
     printf("request 0 code %d %s\n", code0, engine0 != nullptr ? "non-null" : "null");
     printf("request 2000 code %d %s\n", code2000, engine2000 != nullptr ? "non-null" : "null");
+    printf("request 3000 code %d %s\n", code3000, engine3000 != nullptr ? "non-null" : "null");
     printf("same-engine %s\n", YesNo(engine0 == engine2000));
+    // The record interface is a view of its own: another object than the engine of 0 and 2000.
+    printf("view-of-its-own %s\n", YesNo(engine3000 != nullptr && engine3000 != engine0));
 
     void* config1 = Request(1000, &code1000a);
     // The configuration object ignores reference counting: any number of Release calls leave it.
@@ -174,7 +167,7 @@ int ScenarioRequests() {
     printf("request 1000 code %d %s\n", code1000a, config1 != nullptr ? "non-null" : "null");
     printf("request-1000-again code %d same %s\n", code1000b, YesNo(config1 == config2));
 
-    const int32_t unknown[] = {1, -1, 999, 1001, 1999, 2001, 3000, INT32_MIN, INT32_MAX};
+    const int32_t unknown[] = {1, -1, 999, 1001, 1999, 2001, 2999, 3001, INT32_MIN, INT32_MAX};
     for (int32_t id : unknown) {
         int32_t code = 0;
         void* result = Request(id, &code);
@@ -621,12 +614,7 @@ int ScenarioExitWithEngine() {
     return 0;
 }
 
-struct Scenario {
-    const char* name;
-    int (*run)();
-};
-
-const Scenario kScenarios[] = {
+const logwell_test_client::Scenario kScenarios[] = {
     {"requests", ScenarioRequests},
     {"lifecycle", ScenarioLifecycle},
     {"messages", ScenarioMessages},
@@ -646,26 +634,8 @@ const Scenario kScenarios[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s LIBRARY SCENARIO\n", argv[0]);
-        return 2;
-    }
-    const Scenario* scenario = nullptr;
-    for (const Scenario& candidate : kScenarios) {
-        if (strcmp(candidate.name, argv[2]) == 0) {
-            scenario = &candidate;
-        }
-    }
-    if (scenario == nullptr) {
-        fprintf(stderr, "unknown scenario %s\n", argv[2]);
-        return 2;
-    }
-    getInterface = logwell_test_client::OpenLibrary(argv[1], &library);
-    if (getInterface == nullptr) {
-        return 2;
-    }
-    const int status = scenario->run();
+    const int status =
+        logwell_test_client::RunScenario(argc, argv, kScenarios, &getInterface, &library);
     if (library != nullptr) {
         dlclose(library);
     }

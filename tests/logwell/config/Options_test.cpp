@@ -74,6 +74,7 @@ const Expected kDefaults[] = {
     {kOptionFlushTimerSecs, "10", 10, false},
     {kOptionRotateByRename, "False", 0, false},
     {kOptionBackupCount, "1", 1, false},
+    {kOptionLogDroppedCount, "False", 0, false},
     {kOptionLineFormat, "Classic", 0, false},
 };
 
@@ -89,7 +90,7 @@ void ExpectDefaults() {
     }
 }
 
-TEST_F(OptionsTest, TableHoldsTheFourteenOptionsInOrder) {
+TEST_F(OptionsTest, TableHoldsTheFifteenOptionsInOrder) {
     const char* keys[] = {"TraceLog_LogTagNames",
                           "TraceLogBufferFactory_BuffersToCache",
                           "TraceLogBufferFactory_PruningTimerSecs",
@@ -103,13 +104,15 @@ TEST_F(OptionsTest, TableHoldsTheFourteenOptionsInOrder) {
                           "TraceLogThread_FlushTimerSecs",
                           "TraceLog_RotateByRename",
                           "TraceLog_BackupCount",
+                          "TraceLog_LogDroppedCount",
                           "TraceLog_LineFormat"};
     static_assert(sizeof keys / sizeof keys[0] == kOptionCount, "one key per option");
     for (uint32_t i = 0; i < kOptionCount; ++i) {
         EXPECT_STREQ(optionTable[i].keyName, keys[i]);
         EXPECT_EQ(optionTable[i].defaultText, std::string(kDefaults[i].text));
         bool boolean = i == kOptionLogTagNames || i == kOptionWriteLogHeaderFooter ||
-                       i == kOptionFlushAfterEveryWrite || i == kOptionRotateByRename;
+                       i == kOptionFlushAfterEveryWrite || i == kOptionRotateByRename ||
+                       i == kOptionLogDroppedCount;
         EXPECT_EQ(optionTable[i].valueKind, boolean                  ? OptionKindBoolean
                                             : i == kOptionLineFormat ? OptionKindWord
                                                                      : OptionKindInteger);

@@ -1,0 +1,107 @@
+// RecordWriter: the writer thread's part that turns records (ILogwell3::SubmitRecord) into lines.
+// A record names its site in the process's site table; its line is the Classic message text of
+// LineFacts.h: the site's level mark, tag and location, then the message, escaped as the helper
+// escapes message text. A record with encoded arguments is formatted here, from the site's format,
+// and a formatted text longer than one line is split into lines of at most kMaxLinePieceBytes.
+//
+// The records of one message (each but the last submitted with kRecordContinued) are held here
+// until the last arrives, then written as consecutive lines with the first record's time, every
+// line but the last ending with the continuation mark. A message is cut after kMaxMessageTextBytes
+// of text (or kMaxHeldRecords records): its lines so far are written as a whole message and its
+// further records are given back unwritten. At most kMaxHeldMessages messages (one per thread) are
+// held at once; a record that finds no room is written as a message of its own.
+//
+// One object belongs to the writer thread; it takes no lock of its own. Writing raises what the
+// log file raises (memory, the support layer).
+#ifndef OX_LOGWELL_RECORDWRITER_H
+#define OX_LOGWELL_RECORDWRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include "logwell/LineFacts.h"
+#include "logwell/LoggingBlockOps.h"
+
+namespace ox {
+namespace kem {
+namespace osdep {
+class TimestampText;
+}
+}  // namespace kem
+namespace logwell {
+
+class SiteTable;
+class TraceLogFile;
+
+// Longest message text one message may have, and most records it may span.
+constexpr size_t kMaxMessageTextBytes = 65536;
+constexpr uint32_t kMaxHeldRecords = 256;
+constexpr uint32_t kMaxHeldMessages = 64;
+
+class RecordWriter {
+  public:
+    // tagNames: the loaded "TraceLog_LogTagNames".
+    RecordWriter(TraceLogFile* logFile, const SiteTable* sites, bool tagNames);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    // What became of a record taken from the queue.
+    struct Outcome {
+        bool kept = false;      // held for its message; the caller does not give the block back
+        bool written = false;   // a message was written: its last line's time is writtenTime
+        bool overflow = false;  // a block of it carried an overflow mark (its line follows)
+        kem::AbsTime writtenTime = kem::NoTime;
+    };
+
+    // Takes one record block (kind kRecord). The blocks of a message other than `block` go back
+    // to their factory here, once written; `block` itself stays with the caller unless kept.
+    Outcome Take(EngineBlock* block, kem::osdep::TimestampText& timeText);
+
+    // Writes every held message as it stands (the engine stops) and gives its blocks back; the
+    // overflow and time of the last, as Take tells them.
+    Outcome WriteHeld(kem::osdep::TimestampText& timeText);
+    bool HoldsRecords() const { return heldCount_ > 0; }
+
+    // The facts of a record's line (its site's level, tag and location, the submitting thread).
+    LineFacts FactsOf(const EngineBlock& block) const noexcept;
+
+  private:
+    struct Held {
+        int32_t threadId;
+        EngineBlock* first;
+        EngineBlock* last;
+        size_t bytes;
+        uint32_t records;
+        bool discarding;  // cut at the limit: later records of the message go back unwritten
+    };
+
+    Held* FindHeld(int32_t threadId) noexcept;
+    Held* NewHeld(int32_t threadId) noexcept;
+    void Forget(Held* held) noexcept;
+    // Writes the message of blocks first.. (linked), the last line unmarked; returns the outcome.
+    Outcome WriteMessage(EngineBlock* first, kem::osdep::TimestampText& timeText);
+    void EmitPiece(const LineFacts& facts, const char* timeText, const char* piece, size_t length,
+                   bool* havePending);
+    void FlushPending(const LineFacts& facts, const char* timeText, bool continued);
+    static void GiveBack(EngineBlock* first, const EngineBlock* except) noexcept;
+
+    TraceLogFile* logFile_;
+    const SiteTable* sites_;
+    bool tagNames_;
+    Held held_[kMaxHeldMessages];
+    uint32_t heldCount_ = 0;
+    // Formatted argument text of one record, the escaped piece waiting for its line (the next
+    // piece tells whether it is continued), and the line being composed.
+    std::unique_ptr<char[]> formatted_;
+    std::unique_ptr<char[]> pending_;
+    size_t pendingLength_ = 0;
+    std::unique_ptr<char[]> line_;
+};
+
+}  // namespace logwell
+}  // namespace ox
+
+#endif
