@@ -8,6 +8,8 @@
 #include <exception>
 #include <new>
 
+#include "logwell/MessageText.h"
+
 namespace ox {
 namespace logwell {
 
@@ -32,7 +34,6 @@ constexpr size_t kDecimalRoom = 20;
 // Room for the fixed text of a line: keys, separators, level, event name and counts.
 constexpr size_t kFixedRoom = 256;
 
-const char* const kClassicMarks = "TDIWEF";
 const char* const kIsoLevels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 const char* const kJsonLevels[] = {"trace", "debug", "info", "warn", "error", "fatal"};
 constexpr uint8_t kLevelCount = 6;
@@ -81,7 +82,7 @@ char* CopyLine(char* at, const char* text, size_t length, bool raw) {
     }
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
-        const char escape = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\0' ? '0' : 0;
+        const char escape = message_text_detail::EscapeOf(static_cast<unsigned char>(c));
         if (escape != 0) {
             *at++ = '\\';
             *at++ = escape;
@@ -90,12 +91,6 @@ char* CopyLine(char* at, const char* text, size_t length, bool raw) {
         }
     }
     return at;
-}
-
-// The base name of a source path: what follows its last '/'.
-const char* BaseName(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
 }
 
 // Bytes of the well-formed UTF-8 sequence at text[0] (of `left`), or 0 when none starts there;
@@ -199,10 +194,6 @@ char* JsonString(char* at, const char* text, size_t length) {
     return at;
 }
 
-size_t TextLength(const char* text) {
-    return text != nullptr ? strlen(text) : 0;
-}
-
 // The ISO and JSON words and counts of the engine's lines.
 struct EventWords {
     const char* event;  // JSON's "event"
@@ -253,27 +244,21 @@ char* EventText(char* at, const LineFields& fields) {
 
 // The most that MessageText writes for fields, besides kFixedRoom.
 size_t MessageTextRoom(const LineFields& fields) {
-    return 2 * (TextLength(fields.tag) + TextLength(fields.file) + fields.length);
+    return 2 * (fields.facts.tagLength + fields.facts.fileLength + fields.length);
 }
 
-// What Classic and ISO write after the level: "[TAG] FILE:LINE: TEXT", the tag and location only
-// where the line has them, and the mark of a message that goes on in the next line.
-char* MessageText(char* at, const LineFields& fields) {
-    if (fields.tag != nullptr) {
-        *at++ = '[';
-        at = CopyLine(at, fields.tag, strlen(fields.tag), true);
-        at = Copy(at, "] ");
+// What Classic and ISO write after the level: the Classic prefix ("MARK [TAG] FILE:LINE: ", the
+// mark only where mark is true, the tag and location only where the line has them), the text, and
+// the mark of a message that goes on in the next line.
+char* MessageText(char* at, const LineFields& fields, bool tagNames, bool mark) {
+    LineFacts facts = fields.facts;
+    if (!mark) {
+        facts.level = kSiteNoLevel;
     }
-    if (fields.file != nullptr) {
-        const char* file = BaseName(fields.file);
-        at = CopyLine(at, file, strlen(file), true);
-        *at++ = ':';
-        at = Decimal(at, fields.line);
-        at = Copy(at, ": ");
-    }
+    at += RenderClassicPrefix(facts, tagNames, at, kFixedRoom + MessageTextRoom(fields));
     at = CopyLine(at, fields.text, fields.length, fields.rawText);
-    if (fields.continued) {
-        at = Copy(at, "\\+");
+    if (facts.continued) {
+        at = Copy(at, kContinuationMark, kContinuationMarkLength);
     }
     return at;
 }
@@ -325,8 +310,12 @@ const char* LineFormatName(LineFormat format) noexcept {
     return "Classic";
 }
 
-LineRenderer::LineRenderer(LineFormat format)
-    : format_(format), out_(new Buffer()), pending_(new Buffer()), tail_(new Buffer()) {}
+LineRenderer::LineRenderer(LineFormat format, bool tagNames)
+    : format_(format),
+      tagNames_(tagNames),
+      out_(new Buffer()),
+      pending_(new Buffer()),
+      tail_(new Buffer()) {}
 
 LineRenderer::~LineRenderer() = default;
 
@@ -374,7 +363,7 @@ size_t LineRenderer::IsoTime(const kem::AbsTime& time, char* out) noexcept {
 
 void LineRenderer::RenderClassic(const LineFields& fields) {
     size_t timeLength = 0;
-    const char* timeText = ClassicTime(fields.time, &timeLength);
+    const char* timeText = ClassicTime(fields.facts.time, &timeLength);
     if (fields.event == LineEvent::kStart || fields.event == LineEvent::kStop) {
         char* at = out_->Room(timeLength + kFixedRoom);
         if (fields.event == LineEvent::kStart) {
@@ -419,11 +408,7 @@ void LineRenderer::RenderClassic(const LineFields& fields) {
     if (fields.event == LineEvent::kOverflow) {
         at = Copy(at, kOverflowText);
     } else {
-        if (HasLevel(fields.level)) {
-            *at++ = kClassicMarks[fields.level];
-            *at++ = ' ';
-        }
-        at = MessageText(at, fields);
+        at = MessageText(at, fields, tagNames_, true);
     }
     *at++ = '\n';
     out_->CommitTo(at);
@@ -433,24 +418,24 @@ void LineRenderer::RenderClassic(const LineFields& fields) {
 void LineRenderer::RenderIso(const LineFields& fields) {
     char* at =
         out_->Room(kem::osdep::IsoTimestampText::kMaxLength + kFixedRoom + MessageTextRoom(fields));
-    const size_t timeLength = IsoTime(fields.time, at);
+    const size_t timeLength = IsoTime(fields.facts.time, at);
     if (timeLength == 0) {
         *at++ = '-';
     }
     at += timeLength;
     *at++ = ' ';
-    at = Decimal(at, fields.pid);
+    at = Decimal(at, fields.facts.processId);
     *at++ = ' ';
-    at = Decimal(at, fields.tid);
+    at = Decimal(at, fields.facts.threadId);
     *at++ = ' ';
     if (fields.event != LineEvent::kMessage) {
         at = Copy(at, kIsoLevels[WordsOf(fields.event).level]);
         *at++ = ' ';
         at = EventText(at, fields);
     } else {
-        at = Copy(at, HasLevel(fields.level) ? kIsoLevels[fields.level] : "-");
+        at = Copy(at, HasLevel(fields.facts.level) ? kIsoLevels[fields.facts.level] : "-");
         *at++ = ' ';
-        at = MessageText(at, fields);
+        at = MessageText(at, fields, tagNames_, false);
     }
     *at++ = '\n';
     out_->CommitTo(at);
@@ -460,7 +445,7 @@ void LineRenderer::RenderIso(const LineFields& fields) {
 // {"time":"...","pid":N,"tid":N, then "event":"...", for an engine's line.
 void LineRenderer::JsonHead(Buffer& out, const LineFields& fields, const char* event) {
     char timeText[kem::osdep::IsoTimestampText::kMaxLength];
-    const size_t timeLength = IsoTime(fields.time, timeText);
+    const size_t timeLength = IsoTime(fields.facts.time, timeText);
     char* at = out.Room(timeLength + kFixedRoom);
     *at++ = '{';
     // Without a time the key is left out.
@@ -470,9 +455,9 @@ void LineRenderer::JsonHead(Buffer& out, const LineFields& fields, const char* e
         at = Copy(at, "\",");
     }
     at = Copy(at, "\"pid\":");
-    at = Decimal(at, fields.pid);
+    at = Decimal(at, fields.facts.processId);
     at = Copy(at, ",\"tid\":");
-    at = Decimal(at, fields.tid);
+    at = Decimal(at, fields.facts.threadId);
     if (event != nullptr) {
         at = Copy(at, ",\"event\":\"");
         at = Copy(at, event);
@@ -483,15 +468,14 @@ void LineRenderer::JsonHead(Buffer& out, const LineFields& fields, const char* e
 
 // The message's keys after its text: the closing quotation mark of "msg", then "file" and "line".
 void LineRenderer::JsonTail(Buffer& out, const LineFields& fields) {
-    const char* file = fields.file != nullptr ? BaseName(fields.file) : nullptr;
-    const size_t fileLength = TextLength(file);
-    char* at = out.Room(kFixedRoom + 6 * fileLength);
+    const LineFacts& facts = fields.facts;
+    char* at = out.Room(kFixedRoom + 6 * facts.fileLength);
     *at++ = '"';
-    if (file != nullptr) {
+    if (facts.located && facts.fileLength > 0) {
         at = Copy(at, ",\"file\":\"");
-        at = JsonString(at, file, fileLength);
+        at = JsonString(at, facts.file, facts.fileLength);
         at = Copy(at, "\",\"line\":");
-        at = Decimal(at, fields.line);
+        at = Decimal(at, facts.line);
     }
     out.CommitTo(at);
 }
@@ -511,8 +495,9 @@ void LineRenderer::ClosePending(bool partial) {
 
 void LineRenderer::RenderJson(const LineFields& fields) {
     const bool message = fields.event == LineEvent::kMessage;
-    const bool continuesPending =
-        pendingLength_ > 0 && message && fields.pid == pendingPid_ && fields.tid == pendingTid_;
+    const bool continuesPending = pendingLength_ > 0 && message &&
+                                  fields.facts.processId == pendingPid_ &&
+                                  fields.facts.threadId == pendingTid_;
     if (pendingLength_ > 0 && !continuesPending) {
         ClosePending(true);
     }
@@ -537,30 +522,30 @@ void LineRenderer::RenderJson(const LineFields& fields) {
         return;
     }
 
-    Buffer& target = continuesPending || fields.continued ? *pending_ : *out_;
+    const LineFacts& facts = fields.facts;
+    Buffer& target = continuesPending || facts.continued ? *pending_ : *out_;
     if (!continuesPending) {
         JsonHead(target, fields, nullptr);
-        const size_t tagLength = TextLength(fields.tag);
-        char* at = target.Room(kFixedRoom + 6 * tagLength);
-        if (HasLevel(fields.level)) {
+        char* at = target.Room(kFixedRoom + 6 * facts.tagLength);
+        if (HasLevel(facts.level)) {
             at = Copy(at, ",\"level\":\"");
-            at = Copy(at, kJsonLevels[fields.level]);
+            at = Copy(at, kJsonLevels[facts.level]);
             *at++ = '"';
         }
-        if (fields.tag != nullptr) {
+        if (tagNames_ && facts.tagLength > 0) {
             at = Copy(at, ",\"tag\":\"");
-            at = JsonString(at, fields.tag, tagLength);
+            at = JsonString(at, facts.tag, facts.tagLength);
             *at++ = '"';
         }
         at = Copy(at, ",\"msg\":\"");
         target.CommitTo(at);
     }
     target.CommitTo(JsonString(target.Room(6 * fields.length), fields.text, fields.length));
-    if (fields.continued) {
+    if (facts.continued) {
         if (!continuesPending) {
             JsonTail(*tail_, fields);
-            pendingPid_ = fields.pid;
-            pendingTid_ = fields.tid;
+            pendingPid_ = facts.processId;
+            pendingTid_ = facts.threadId;
         }
         pendingLength_ = pending_->Size();
         return;

@@ -31,7 +31,9 @@
 //
 // Message text: Classic and ISO write it as it is, unless the fields say it is raw text, whose
 // line feeds, carriage returns and NULs are then written as \n, \r and \0 as the helper writes
-// them (logwell/MessageText.h). A tag and a file name are treated the same way. JSON escapes every
+// them (logwell/MessageText.h). The level mark, tag and location before it are the Classic prefix
+// of LineFacts.h (ISO without the mark); the tag only where "TraceLog_LogTagNames" is on, the
+// location only where the line is located. JSON escapes every
 // string as RFC 8259 requires: quotation mark, backslash and the control characters (U+0000 to
 // U+001F, and DEL too) as escapes, U+2028 and U+2029 as \u2028 and \u2029 so that the line is also
 // valid JavaScript; well-formed UTF-8 is kept as it is, and every maximal piece of bytes that is
@@ -64,6 +66,7 @@
 #include "kem/osdep/TimestampText.h"
 #include "logwell/AbsTime.h"
 #include "logwell/ILogwell3.h"
+#include "logwell/LineFacts.h"
 
 namespace ox {
 namespace logwell {
@@ -89,20 +92,15 @@ enum class LineEvent : uint8_t {
 // One line's fields. Pointers need to stay valid only during Render.
 struct LineFields {
     LineEvent event = LineEvent::kMessage;
-    // The message's own time stamp; for the engine's lines the moment they stand for (the header
-    // and footer: when written; the overflow line: the time of the line before it).
-    kem::AbsTime time = kem::NoTime;
-    int64_t pid = 0;
-    int64_t tid = 0;               // kernel thread id of the thread that submitted or wrote it
-    uint8_t level = kSiteNoLevel;  // 0 trace to 5 fatal (ILogwell3.h); anything else is none
-    bool continued = false;        // a message whose next part, from the same thread, follows
-    bool rawText = false;          // text may hold line feeds, carriage returns and NULs
-    const char* tag = nullptr;     // NUL-terminated, or null: written only where given
-    const char* file = nullptr;    // NUL-terminated source path (its base name is written), or null
-    int32_t line = 0;              // with file
-    const char* text = nullptr;    // the message's bytes
+    // The message's time, process, thread, level, tag, location and whether it goes on in the next
+    // line. For the engine's own lines the time is the moment they stand for (the header and
+    // footer: when written; the overflow line: the time of the line before it) and the thread the
+    // one that writes them; they have no level, tag or location of their own.
+    LineFacts facts;
+    const char* text = nullptr;  // the message's bytes
     size_t length = 0;
-    int64_t count = -1;  // overflow: messages dropped; lost writes: the writes lost; -1 unknown
+    bool rawText = false;  // text may hold line feeds, carriage returns and NULs
+    int64_t count = -1;    // overflow: messages dropped; lost writes: the writes lost; -1 unknown
 };
 
 // What Render made: bytes to append to the log, which hold `lines` whole lines (0 while a JSON
@@ -115,7 +113,8 @@ struct RenderedLines {
 
 class LineRenderer {
   public:
-    explicit LineRenderer(LineFormat format);
+    // tagNames: the loaded "TraceLog_LogTagNames"; without it no line shows its tag.
+    LineRenderer(LineFormat format, bool tagNames);
     ~LineRenderer();
     LineRenderer(const LineRenderer&) = delete;
     LineRenderer& operator=(const LineRenderer&) = delete;
@@ -143,6 +142,7 @@ class LineRenderer {
     const char* ClassicTime(const kem::AbsTime& time, size_t* length) noexcept;
 
     LineFormat format_;
+    bool tagNames_;
     std::unique_ptr<Buffer> out_;
     std::unique_ptr<Buffer> pending_;  // JSON: the object held for the next part, unclosed
     std::unique_ptr<Buffer> tail_;     // JSON: its keys after "msg"

@@ -5,7 +5,7 @@
 //       FORMAT is Classic, ISO or JSON. FILE gets, in this order: an engine's header and the note
 //       of 3 lost writes; for each level from trace (0) to fatal (5), level + 1 messages, each from
 //       a thread of its own, the second of them tagged "net" and the third located at
-//       src/main.cpp:42; 7 messages without a level; an info message in two parts (two lines in
+//       main.cpp:42; 7 messages without a level; an info message in two parts (two lines in
 //       Classic and ISO, one object in JSON); an overflow line for 5 dropped messages; the
 //       footer. 30 messages in all, every time stamp the moment the program started.
 //
@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
         perror(argv[2]);
         return 3;
     }
-    ox::logwell::LineRenderer renderer(format);
-    const int64_t pid = getpid();
+    ox::logwell::LineRenderer renderer(format, true);
+    const int32_t pid = getpid();
     LineFields base;
-    base.time = ox::kem::osdep::GetCurrentAbsTime();
-    base.pid = pid;
-    base.tid = pid;
+    base.facts.time = ox::kem::osdep::GetCurrentAbsTime();
+    base.facts.processId = pid;
+    base.facts.threadId = pid;
     auto put = [&](const LineFields& fields) {
         const ox::logwell::RenderedLines lines = renderer.Render(fields);
         fwrite(lines.bytes, 1, lines.length, out);
@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
         fields.count = count;
         put(fields);
     };
-    auto message = [&](uint8_t level, int64_t tid, const std::string& text) {
+    auto message = [&](uint8_t level, int32_t tid, const std::string& text) {
         LineFields fields = base;
-        fields.level = level;
-        fields.tid = tid;
+        fields.facts.level = level;
+        fields.facts.threadId = tid;
         fields.text = text.data();
         fields.length = text.size();
         return fields;
@@ -80,9 +80,16 @@ int main(int argc, char** argv) {
         for (int k = 0; k <= level; ++k) {
             const std::string text = "message " + std::to_string(number++) + " with \"quotes\"";
             LineFields fields = message(level, pid + 1 + k, text);
-            fields.tag = k == 1 ? "net" : nullptr;
-            fields.file = k == 2 ? "src/main.cpp" : nullptr;
-            fields.line = k == 2 ? 42 : 0;
+            if (k == 1) {
+                fields.facts.tag = "net";
+                fields.facts.tagLength = 3;
+            }
+            if (k == 2) {
+                fields.facts.located = true;
+                fields.facts.file = "main.cpp";
+                fields.facts.fileLength = 8;
+                fields.facts.line = 42;
+            }
             put(fields);
         }
     }
@@ -92,7 +99,7 @@ int main(int argc, char** argv) {
     const std::string first = "a long message, first part; ";
     const std::string second = "second part";
     LineFields part = message(2, pid + 1, first);
-    part.continued = true;
+    part.facts.continued = true;
     put(part);
     put(message(2, pid + 1, second));
     event(LineEvent::kOverflow, 5);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +37,8 @@ uint32_t LineFeeds(const std::string& bytes) {
     return count;
 }
 
-std::string Render(LineFormat format, const LineFields& fields) {
-    LineRenderer renderer(format);
+std::string Render(LineFormat format, const LineFields& fields, bool tagNames = true) {
+    LineRenderer renderer(format, tagNames);
     const RenderedLines rendered = renderer.Render(fields);
     const std::string bytes = Bytes(rendered);
     EXPECT_EQ(rendered.lines, LineFeeds(bytes)) << bytes;
@@ -49,12 +51,21 @@ class LineFormatTest : public timetest::TimeTextTest {
     // A message of thread 4243 in process 4242 at 2026-12-25 18:43:49.123456 UTC.
     static LineFields Message(std::string_view text) {
         LineFields fields;
-        fields.time = UtcTime(2026, 12, 25, 18, 43, 49, 123456000);
-        fields.pid = 4242;
-        fields.tid = 4243;
+        fields.facts.time = UtcTime(2026, 12, 25, 18, 43, 49, 123456000);
+        fields.facts.processId = 4242;
+        fields.facts.threadId = 4243;
         fields.text = text.data();
         fields.length = text.size();
         return fields;
+    }
+    // The facts' tag and location as the writer gives them: the base name of the file.
+    static void Locate(LineFields& fields, const char* tag, const char* file, int32_t line) {
+        fields.facts.tag = tag;
+        fields.facts.tagLength = tag != nullptr ? strlen(tag) : 0;
+        fields.facts.located = file != nullptr;
+        fields.facts.file = file;
+        fields.facts.fileLength = file != nullptr ? strlen(file) : 0;
+        fields.facts.line = line;
     }
     static LineFields Event(LineEvent event, int64_t count = -1) {
         static const std::string none;
@@ -81,10 +92,8 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
     auto levelled = [&](std::string_view text, uint8_t level, const char* tag,
                         const char* file = nullptr, int32_t line = 0) {
         LineFields fields = Message(text);
-        fields.level = level;
-        fields.tag = tag;
-        fields.file = file;
-        fields.line = line;
+        fields.facts.level = level;
+        Locate(fields, tag, file, line);
         return fields;
     };
     static const std::string plain = "server started";
@@ -114,8 +123,8 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
         {"a tag", levelled(plain, 3, "net"), " | W [net] server started",
          "WARN [net] server started",
          ",\"level\":\"warn\",\"tag\":\"net\",\"msg\":\"server started\"}"},
-        {"a location: the source file's base name", levelled(plain, 4, nullptr, "src/a/b.cpp", 42),
-         " | E b.cpp:42: server started", "ERROR b.cpp:42: server started",
+        {"a location", levelled(plain, 4, nullptr, "b.cpp", 42), " | E b.cpp:42: server started",
+         "ERROR b.cpp:42: server started",
          ",\"level\":\"error\",\"msg\":\"server started\",\"file\":\"b.cpp\",\"line\":42}"},
         {"tag and location", levelled(plain, 5, "db", "main.cpp", 7),
          " | F [db] main.cpp:7: server started", "FATAL [db] main.cpp:7: server started",
@@ -210,18 +219,31 @@ TEST_F(LineFormatTest, HeaderAndFooter) {
 
 TEST_F(LineFormatTest, WithoutATime) {
     LineFields message = Message("m");
-    message.time = kem::NoTime;
+    message.facts.time = kem::NoTime;
     EXPECT_EQ(Render(LineFormat::kClassic, message), " | m\n");
     EXPECT_EQ(Render(LineFormat::kIso, message), "- 4242 4243 - m\n");
     EXPECT_EQ(Render(LineFormat::kJson, message), "{\"pid\":4242,\"tid\":4243,\"msg\":\"m\"}\n");
     // The Classic header is left out whole, and the footer keeps its separator, as always.
     LineFields start = Event(LineEvent::kStart);
-    start.time = kem::NoTime;
+    start.facts.time = kem::NoTime;
     LineFields stop = Event(LineEvent::kStop);
-    stop.time = kem::AbsTime{0, INT64_MAX};  // beyond what the C library can break down
+    stop.facts.time = kem::AbsTime{0, INT64_MAX};  // beyond what the C library can break down
     EXPECT_EQ(Render(LineFormat::kClassic, start), "");
     EXPECT_EQ(Render(LineFormat::kClassic, stop), kSeparator + "\n\n\n");
     EXPECT_EQ(Render(LineFormat::kIso, stop), "- 4242 4243 INFO Logwell shutting down\n");
+}
+
+// The tag shows only where tags are on; the location only where the line is located.
+TEST_F(LineFormatTest, TagOnlyWithTagNamesAndLocationOnlyWhereLocated) {
+    LineFields fields = Message("m");
+    fields.facts.level = 2;
+    Locate(fields, "net", "a.cpp", 3);
+    fields.facts.located = false;
+    EXPECT_EQ(Render(LineFormat::kClassic, fields, false), std::string(kClassicTime) + " | I m\n");
+    EXPECT_EQ(Render(LineFormat::kIso, fields, false), std::string(kIsoHead) + "INFO m\n");
+    EXPECT_EQ(Render(LineFormat::kJson, fields, false),
+              std::string(kJsonHead) + ",\"level\":\"info\",\"msg\":\"m\"}\n");
+    EXPECT_EQ(Render(LineFormat::kIso, fields, true), std::string(kIsoHead) + "INFO [net] m\n");
 }
 
 // Every byte value in a JSON string: no control character, DEL or lone quotation mark is left,
@@ -252,11 +274,11 @@ TEST_F(LineFormatTest, EveryByteIsValidInJson) {
 // The ISO time is the message's own, in the process's zone, across the spring change.
 TEST_F(LineFormatTest, IsoTimeAcrossAChangeOfDaylightSavingTime) {
     timetest::SetZone("CET-1CEST,M3.5.0,M10.5.0/3");
-    LineRenderer renderer(LineFormat::kIso);
+    LineRenderer renderer(LineFormat::kIso, true);
     LineFields before = Message("before");
-    before.time = UtcTime(2026, 3, 29, 0, 59, 59, 500000000);
+    before.facts.time = UtcTime(2026, 3, 29, 0, 59, 59, 500000000);
     LineFields after = Message("after");
-    after.time = UtcTime(2026, 3, 29, 1, 0, 0, 500000000);
+    after.facts.time = UtcTime(2026, 3, 29, 1, 0, 0, 500000000);
     EXPECT_EQ(Bytes(renderer.Render(before)),
               "2026-03-29T01:59:59.500000+01:00 4242 4243 - before\n");
     EXPECT_EQ(Bytes(renderer.Render(after)),
@@ -265,25 +287,23 @@ TEST_F(LineFormatTest, IsoTimeAcrossAChangeOfDaylightSavingTime) {
 
 TEST_F(LineFormatTest, ContinuedMessagesAreMarkedLinesInClassicAndIso) {
     LineFields first = Message("first part");
-    first.level = 2;
-    first.continued = true;
+    first.facts.level = 2;
+    first.facts.continued = true;
     LineFields last = Message("last part");
-    last.level = 2;
+    last.facts.level = 2;
     EXPECT_EQ(Render(LineFormat::kClassic, first), "12/25/26 18:43:49 | I first part\\+\n");
     EXPECT_EQ(Render(LineFormat::kClassic, last), "12/25/26 18:43:49 | I last part\n");
     EXPECT_EQ(Render(LineFormat::kIso, first), std::string(kIsoHead) + "INFO first part\\+\n");
 }
 
 TEST_F(LineFormatTest, ContinuedMessagesAreJoinedInJson) {
-    LineRenderer renderer(LineFormat::kJson);
-    auto part = [&](const char* text, bool continued, int64_t tid = 4243) {
+    LineRenderer renderer(LineFormat::kJson, true);
+    auto part = [&](const char* text, bool continued, int32_t tid = 4243) {
         LineFields fields = Message(text);
-        fields.level = 3;
-        fields.tag = "t";
-        fields.file = "dir/f.cpp";
-        fields.line = 9;
-        fields.continued = continued;
-        fields.tid = tid;
+        fields.facts.level = 3;
+        Locate(fields, "t", "f.cpp", 9);
+        fields.facts.continued = continued;
+        fields.facts.threadId = tid;
         return renderer.Render(fields);
     };
     const std::string joined =
