@@ -91,6 +91,9 @@ for file in include/logwell/logwell.h include/logwell/Client.h "lib/$multiarch/p
     [ -f "$root/usr/$file" ] || fail "liblogwell-dev: /usr/$file is missing"
 done
 "$root/usr/bin/logwell-config" --help >/dev/null || fail "logwell-config does not run"
+for file in lnav/logwell.json rsyslog-logwell.conf rsyslog-logwell-json.conf syslog-ng-logwell.conf; do
+    [ -f "$root/usr/share/doc/logwell-tools/examples/$file" ] || fail "logwell-tools: no example $file"
+done
 page="$root/usr/share/man/man1/logwell-config.1.gz"
 [ -f "$page" ] || fail "no manual page for logwell-config"
 if command -v man >/dev/null 2>&1; then

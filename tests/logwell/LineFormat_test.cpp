@@ -130,8 +130,8 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
          " | F [db] main.cpp:7: server started", "FATAL [db] main.cpp:7: server started",
          ",\"level\":\"fatal\",\"tag\":\"db\",\"msg\":\"server started\",\"file\":\"main.cpp\","
          "\"line\":7}"},
-        {"trace and debug", levelled(plain, 0, "a\"b"), " | T [a\"b] server started",
-         "TRACE [a\"b] server started",
+        {"trace, a tag with a quotation mark", levelled(plain, 0, "a\"b"),
+         " | T [a\"b] server started", "TRACE [a\"b] server started",
          ",\"level\":\"trace\",\"tag\":\"a\\\"b\",\"msg\":\"server started\"}"},
         {"debug", levelled("x", 1, nullptr), " | D x", "DEBUG x",
          ",\"level\":\"debug\",\"msg\":\"x\"}"},
@@ -140,10 +140,10 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
         {"quotes and backslashes", Message(quotes), " | " + quotes, "- " + quotes,
          ",\"msg\":\"say \\\"hi\\\" \\\\ to C:\\\\dir\"}"},
         {"control characters in text given as it is",
-         Message(std::string("a\tb\x01"
-                             "c\x1f"
-                             "d\x7f"
-                             "e")),
+         Message("a\tb\x01"
+                 "c\x1f"
+                 "d\x7f"
+                 "e"),
          std::string(" | a\tb\x01"
                      "c\x1f"
                      "d\x7f"
