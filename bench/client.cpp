@@ -1,7 +1,10 @@
 // Costs of the C++ helper's logging calls against a running engine of liblogwell.so, beside the raw
 // path that a program writes by hand (take a block, snprintf into it, stamp it, submit it): a
 // filtered call, `{}` formatting of an integer and a short string, printf formatting, and the
-// printf path as it was when it formatted into a buffer of its own and then copied that.
+// printf path as it was when it formatted into a buffer of its own and then copied that; on the
+// client side alone also the drop path and, with the record view, the call with and without the
+// level-flush rule. The file builds also against the headers of a helper without the record view,
+// whose figures are then the "before" of the same calls.
 //
 // The submitting benchmarks log in batches of kBatch messages that the block cache holds, and let
 // the writer catch up between batches (untimed), so that they measure the client's path with
@@ -247,6 +250,86 @@ void BM_ClientSideLogfTwoCopies(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClientSideLogfTwoCopies);
+
+// The drop path on the client side: an engine with no block to give.
+class FullEngine : public NullEngine {
+  public:
+    LoggingBlock* GetLoggingBlock() override { return nullptr; }
+};
+
+FullEngine gFullEngine;
+
+void BM_ClientSideDropped(benchmark::State& state) {
+    const Client client(&gFullEngine);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(client.Logf("value %d name %s", ++i, kName));
+    }
+}
+BENCHMARK(BM_ClientSideDropped);
+
+#if defined(LOGWELL_CALLSITE_H)
+// The record path on the client side: a record view that hands out one block, registers every site
+// as site 1 and submits by doing nothing. Argument 1: the flush level is error, so that every info
+// call is compared with it (the level-flush rule); 0: the flush level is off.
+class NullRecords : public ox::logwell::ILogwell3 {
+  public:
+    void AddRef() override {}
+    void Release() override {}
+    uint32_t GetFeatures() override {
+        return ox::logwell::kFeatureRecords | ox::logwell::kFeatureFlush;
+    }
+    LoggingBlock* GetLoggingBlock() override { return &block_; }
+    void MarkLoggingOverflow() override {}
+    uint32_t RegisterSite(const ox::logwell::LogSite*) override { return 1; }
+    void SubmitRecord(LoggingBlock* block, uint32_t, uint32_t flags, uint32_t) override {
+        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(flags);
+    }
+    int32_t Flush(uint32_t) override { return ox::logwell::kFlushWritten; }
+    void GetCounters(ox::logwell::LogwellCounters*) override {}
+
+  private:
+    LoggingBlock block_;
+};
+
+NullRecords gNullRecords;
+
+void* NullGetInterface(int32_t id, ox::logwell::StatusRecord* status) {
+    status->code = 0;
+    if (id == ox::logwell::kRequestLogwell2) {
+        return static_cast<ox::logwell::ILogwell2*>(&gNullEngine);
+    }
+    if (id == ox::logwell::kRequestLogwell3) {
+        return static_cast<ox::logwell::ILogwell3*>(&gNullRecords);
+    }
+    status->code = ox::logwell::kStatusUnknownRequest;
+    return nullptr;
+}
+
+void BM_ClientSideRecordInfoPrintf(benchmark::State& state) {
+    Client client(&NullGetInterface);
+    client.SetFlushLevel(state.range(0) != 0 ? Level::kError : Level::kOff);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            LOGWELL_LOGF_TO(client, kInfo, nullptr, "value %d name %s", ++i, kName));
+    }
+}
+BENCHMARK(BM_ClientSideRecordInfoPrintf)->Arg(0)->Arg(1);
+#endif
+
+// The helper's printf macro on the client side with an engine without records (as every engine
+// before the record view).
+void BM_ClientSideInfoPrintf(benchmark::State& state) {
+    const Client client(&gNullEngine);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            LOGWELL_LOGF_TO(client, kInfo, nullptr, "value %d name %s", ++i, kName));
+    }
+}
+BENCHMARK(BM_ClientSideInfoPrintf);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // logwell_example: logging through the C++ helper, as most programs would. Four threads log
 // numbered messages through the process's default client at several levels, the workers' lines
 // with the tag "worker"; the messages are formatted with `{}` when {fmt} is installed and with
-// printf otherwise. At the end the default client gives its reference back, which writes every
-// queued line, and the program prints where the trace log is and its last lines.
+// printf otherwise. At the end it flushes, the default client gives its reference back, which
+// writes every queued line, and the program prints where the trace log is and its last lines; the
+// last of them is a warning only when messages were dropped.
 //
 // The log is written to "tracelogs" under $OXPUBAPPDATADIR (default /var/local/oxlabs/), which must
 // exist; scripts/run-example.sh sets up directories inside the build tree. LOGWELL_LEVEL=debug
@@ -71,20 +72,29 @@ int main(int, char** argv) {
         threads[i].join();
         dropped += lost[i];
     }
-    LOGWELL_LOGF(kWarning, nullptr, "%d of %d messages did not reach the log", dropped,
-                 kThreads * kMessagesPerThread);
+    // A warning only when something was lost.
+    if (dropped > 0) {
+        LOGWELL_LOGF(kWarning, nullptr, "%d of %d messages did not reach the log", dropped,
+                     kThreads * kMessagesPerThread);
+    } else {
+        LOGWELL_LOGF(kInfo, nullptr, "all %d messages reached the log",
+                     kThreads * kMessagesPerThread);
+    }
 
     std::string directory;
     logwell.LogDirectory(&directory);
-    // The default client would give its reference back at exit; giving it back now writes every
-    // queued line before the log is shown below.
+    // Every line this thread logged is in the file once Flush says kWritten (an older library
+    // says kUnsupported). The default client would give its reference back at exit; giving it
+    // back now writes every queued line of every thread before the log is shown below.
+    const ox::logwell::FlushResult flushed = logwell.Flush();
     logwell.Reset();
 
     const char* slash = strrchr(argv[0], '/');
     const std::string logPath =
         directory + "/" + (slash != nullptr ? slash + 1 : argv[0]) + "_trace.log";
-    printf("Logged %d messages from %d threads (%d dropped).\n",
-           kThreads * kMessagesPerThread - dropped, kThreads, dropped);
+    printf("Logged %d messages from %d threads (%d dropped); flush: %s.\n",
+           kThreads * kMessagesPerThread - dropped, kThreads, dropped,
+           ox::logwell::FlushResultName(flushed));
     printf("Trace log: %s\n", logPath.c_str());
     PrintLastLines(logPath, 10);
     return 0;

@@ -1,8 +1,9 @@
 // GetInterface, the library's one exported function: hands out the engine (requests 0 and 2000, and
-// its record view for request 3000) and the configuration object (request 1000) and reports the
-// outcome as a code in the caller's status record. Any thread may call it. No exception leaves it:
-// a library exception gives its own code, any other standard exception 0x8ABC7010, anything else
-// 0x80004005, and a null result never comes with code 0.
+// its record view for request 3000), the configuration object (request 1000) and the diagnostics
+// object (request 3001), and reports the outcome as a code in the caller's status record. Any
+// thread may call it. No exception leaves it: a library exception gives its own code, any other
+// standard exception 0x8ABC7010, anything else 0x80004005, and a null result never comes with code
+// 0.
 #include "logwell/GetInterface.h"
 
 #include <cxxabi.h>
@@ -10,6 +11,7 @@
 #include <exception>
 
 #include "kem/exception/Exception.h"
+#include "logwell/Diagnosis.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LogwellImpl.h"
 #include "logwell/StatusRecordOps.h"
@@ -52,6 +54,11 @@ extern "C" void* GetInterface(int32_t id, StatusRecord* status) {
             case kRequestLogwellConfiguration:
                 SetSuccess(status);
                 result = static_cast<ILogwellConfiguration*>(GetConfiguration());
+                break;
+            case kRequestLogwellDiagnostics:
+                // Loads nothing and starts nothing, so that it is there when the engine is not.
+                SetSuccess(status);
+                result = static_cast<ILogwellDiagnostics*>(Diagnostics::Instance());
                 break;
             default:
                 SetCode(status, kStatusUnknownRequest);

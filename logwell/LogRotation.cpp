@@ -48,6 +48,10 @@ void CopyTruncateRotation::Rotate(RotatingLog& log) {
         // The flush failed and closed the file; the next write reopens and measures it again.
         return;
     }
+    CopyAndEmpty(log);
+}
+
+void CopyTruncateRotation::CopyAndEmpty(RotatingLog& log) {
     const bool copied = log.CopyToBackup();
     if (copied) {
         log.Ledger().BackupComplete();
@@ -75,17 +79,22 @@ void RenameRotation::Rotate(RotatingLog& log) {
     if (!log.IsOpenForRotation()) {
         return;
     }
-    if (!log.RenameToBackup()) {
-        CopyTruncateRotation::Rotate(log);
+    // The footer and every buffered line end the log while it still has its name, so the backup
+    // holds all this process wrote before the rotation.
+    if (!log.FinishSection()) {
         return;
     }
-    // The descriptor still writes the renamed file: its footer and every buffered line end there,
-    // so the backup holds all this process wrote before the rotation.
-    if (log.FinishSection()) {
+    if (log.ExchangeForNewLog()) {
         log.Ledger().BackupComplete();
+        return;
     }
-    log.OpenNewLog();
-    log.StartSection();
+    if (log.RenameToBackup()) {
+        log.Ledger().BackupComplete();
+        log.OpenNewLog();
+        log.StartSection();
+        return;
+    }
+    CopyAndEmpty(log);
 }
 
 }  // namespace logwell

@@ -11,8 +11,12 @@
 //
 // RenameRotation gives the log the backup's name and starts a new log at its path, so a reader
 // that follows the log by name can finish the old file before it moves on, and no reader ever sees
-// a file shrink. The other processes learn of it before their next line (see RenameToBackup). When
-// the rename fails (a directory this user may not change) that rotation is a copy-and-truncate.
+// a file shrink. It ends the log with its footer, makes the new log with its header beside it and
+// exchanges the two names in one step, so that the path always names a log (see LogExchange.h);
+// where the file system cannot exchange names it renames the log to the backup and then creates
+// the new log at the path. The other processes learn of it before their next line (see
+// RenameToBackup). When the rename fails too (a directory this user may not change) that rotation
+// is a copy-and-truncate.
 //
 // Both keep the configured number of backups: before a new backup is made the older ones move one
 // age up (see BackupNames.h).
@@ -48,6 +52,12 @@ class RotatingLog {
     // Closes the renamed file and opens a new, empty log at the log's path (created as at the
     // first open, never through a link), without a header.
     virtual void OpenNewLog() = 0;
+    // With everything flushed: makes a new log beside the log, writes the header into it and
+    // exchanges it with the log in one step, then gives the old log the backup's name (after the
+    // older backups moved one age up) and tells the other processes, as RenameToBackup does; the
+    // log is the new one from then on. False, with the log where and as it was, when any step
+    // cannot be done (then nothing was renamed).
+    virtual bool ExchangeForNewLog() = 0;
     virtual LostWriteLedger& Ledger() = 0;
 
   protected:
@@ -71,6 +81,10 @@ class CopyTruncateRotation : public LogRotation {
     void BeginHold() override { state_ = State::kReady; }
     void AfterLine(RotatingLog& log) override;
     void Rotate(RotatingLog& log) override;
+
+  protected:
+    // The rotation once the footer is written and flushed: copy, empty, header.
+    void CopyAndEmpty(RotatingLog& log);
 
   private:
     enum class State { kReady, kCopyFailed, kGaveUp };

@@ -98,6 +98,7 @@ void LoggingThread::RequestStop() {
     // The queue is closed before the flag is set: once the writer sees the flag, no further block
     // can be queued behind its last look at the queue (Count includes pushes still filling).
     queue_->Close();
+    stopRequestedNs_.store(kem::osdep::MonotonicNanoseconds());
     stopRequested_.store(true);
     wakeEvent_.Set();
 }
@@ -146,7 +147,14 @@ void LoggingThread::Drain() {
         uint32_t remaining = static_cast<uint32_t>(maxMessagesPerYield_);
         bool empty = false;
         try {
-            TraceLogFileLock fileLock(*logFile_);
+            TraceLogFileLock fileLock(*logFile_, LockWaitMs());
+            if (!fileLock.Held()) {
+                if (GiveUpOnTheFileLock()) {
+                    return;
+                }
+                continue;
+            }
+            lockWaitSinceNs_ = -1;
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
             while (remaining > 0 && !empty) {
                 // Blocks are taken from the queue and given back to their factory a group at a
@@ -176,10 +184,13 @@ void LoggingThread::Drain() {
                 remaining -= count;
             }
         } catch (const std::exception&) {
-            // The file lock could not be taken: the lines of this batch cannot be written now.
-            // Give their blocks back and count them as lost, so that the queue keeps moving and
-            // shutdown still ends.
-            DropBatch(remaining);
+            // The file lock could not be taken (its file cannot be opened or locked): as while
+            // another process holds it, the lines stay queued and the writer tries again.
+            if (GiveUpOnTheFileLock()) {
+                return;
+            }
+            kem::osdep::SleepMicroseconds(kLockRetryPauseUs);
+            continue;
         }
         // A full batch may have taken the last message: look before taking the file lock again.
         if (empty || QueueEmptyElseKeepAwake()) {
@@ -188,6 +199,35 @@ void LoggingThread::Drain() {
         // A push that has claimed its place but not filled it yet: let it finish.
         kem::osdep::YieldProcessor();
     }
+}
+
+// While the engine runs the writer waits for the file lock without end, a slice at a time, so
+// that the lines stay queued (within the memory bound) until another process lets the lock go.
+// Once the engine stops it waits at most kStopLockWaitMs from the later of the stop request and
+// the start of this wait.
+uint32_t LoggingThread::LockWaitMs() {
+    const int64_t now = kem::osdep::MonotonicNanoseconds();
+    if (lockWaitSinceNs_ < 0) {
+        lockWaitSinceNs_ = now;
+    }
+    if (!stopRequested_.load()) {
+        return kLockWaitSliceMs;
+    }
+    const int64_t stop = stopRequestedNs_.load();
+    const int64_t from = lockWaitSinceNs_ > stop ? lockWaitSinceNs_ : stop;
+    const int64_t left = from + int64_t{kStopLockWaitMs} * 1000000 - now;
+    return left <= 0 ? 0 : static_cast<uint32_t>(left / 1000000);
+}
+
+// After a wait for the file lock that did not get it. Once the stop's wait is over, what is still
+// queued is given up and counted as lost: true then, and the queue is empty.
+bool LoggingThread::GiveUpOnTheFileLock() noexcept {
+    fileLockMisses_.fetch_add(1, std::memory_order_relaxed);
+    if (!stopRequested_.load() || LockWaitMs() > 0) {
+        return false;
+    }
+    DropBatch(UINT32_MAX);
+    return true;
 }
 
 // Resets the event and then looks at the queue, so that a block pushed meanwhile either is seen
@@ -232,24 +272,37 @@ int32_t LoggingThread::WriteGroup(LoggingBlock** blocks, uint32_t count,
     return result;
 }
 
-// Under the file's lock, for a writer that stops.
+// Under the file's lock, for a writer that stops: within what is left of its bound for the lock
+// (nothing, when it gave up on the lock already). Without the lock, or after a failure, the
+// messages still held are given up and counted.
 void LoggingThread::WriteHeldRecords() noexcept {
     if (!records_.HoldsRecords()) {
         return;
     }
+    bool held = false;
     try {
-        TraceLogFileLock fileLock(*logFile_);
-        CriticalSectionLock formatting(logFile_->StateLock());
-        const RecordWriter::Outcome outcome = records_.WriteHeld(*timeText_);
-        if (outcome.written) {
-            lastWrittenTime_ = outcome.writtenTime;
-        }
-        if (outcome.overflow) {
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+        TraceLogFileLock fileLock(*logFile_, LockWaitMs());
+        held = fileLock.Held();
+        if (held) {
+            lockWaitSinceNs_ = -1;
+            CriticalSectionLock formatting(logFile_->StateLock());
+            const RecordWriter::Outcome outcome = records_.WriteHeld(*timeText_);
+            if (outcome.written) {
+                lastWrittenTime_ = outcome.writtenTime;
+            }
+            if (outcome.overflow) {
+                WriteOverflowLine(FormatTime(lastWrittenTime_));
+            }
         }
     } catch (const std::exception&) {
-        AddLost(1);
+        if (held) {
+            AddLost(1);  // the message being written
+        }
     }
+    if (!held) {
+        fileLockMisses_.fetch_add(1, std::memory_order_relaxed);
+    }
+    AddLost(records_.GiveUpHeld());
 }
 
 // A record of a site (with the overflow line of a pending mark first). A record held for the rest
@@ -374,7 +427,8 @@ void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
         if (block == nullptr) {
             break;
         }
-        lost += block->overflow ? 2 : 1;
+        // A flush token is no line: given back, it ends its waiter's wait.
+        lost += FlushToken::Is(block) ? 0 : block->overflow ? 2 : 1;
         ReturnToOwner(block);
     }
     AddLost(lost);

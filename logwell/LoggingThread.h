@@ -5,6 +5,11 @@
 // lock for at most maxMessagesPerYield lines at a time, yielding between batches. After RequestStop
 // it writes everything still queued and ends.
 //
+// While another process holds the file's lock the writer waits for it without end, a slice at a
+// time, and the lines stay queued within the memory bound (messages beyond it are dropped and
+// marked as always). Once stop is requested it waits at most kStopLockWaitMs more; then it gives
+// up what is still queued and counts it as lost, so that the engine's last Release is bounded.
+//
 // EnqueueBlock may be called from any thread; RequestStop and the destructor by the owner (the
 // destructor joins, so RequestStop must come first). EnqueueBlock takes no lock; the writer takes
 // the log file's named mutex, then the file's lock, then the queue's slow-path lock (the engine's
@@ -86,6 +91,8 @@ class LoggingThread : public kem::osdep::Thread {
     // How many times the writer has taken the file lock (a test seam: batches are observable
     // without timing).
     uint64_t FileLockHolds() const { return fileLockHolds_.load(std::memory_order_relaxed); }
+    // How many waits for the file lock have ended without it (a test seam as well).
+    uint64_t FileLockMisses() const { return fileLockMisses_.load(std::memory_order_relaxed); }
 
     // Messages dropped (MarkLoggingOverflow) that an overflow line written so far stands for.
     uint64_t DropsReported() const { return dropsReported_.load(std::memory_order_acquire); }
@@ -99,8 +106,17 @@ class LoggingThread : public kem::osdep::Thread {
     static constexpr uint32_t kPollStepUs = 1000;
     static constexpr uint32_t kPollWindowMs = 200;
 
+    // The longest wait for the file lock while the engine runs, before the writer looks again;
+    // the longest once its stop has been requested; and the pause before another try when taking
+    // the lock failed.
+    static constexpr uint32_t kLockWaitSliceMs = 1000;
+    static constexpr uint32_t kStopLockWaitMs = 2000;
+    static constexpr int64_t kLockRetryPauseUs = 10000;
+
     void WaitForWake(uint32_t timeoutMs);
     void Drain();
+    uint32_t LockWaitMs();
+    bool GiveUpOnTheFileLock() noexcept;
     int32_t WriteTaken(LoggingBlock** slot, bool overflowBefore) noexcept;
     static void ReturnBlocks(LoggingBlock* const* blocks, uint32_t count) noexcept;
     bool NothingToWrite();
@@ -118,6 +134,7 @@ class LoggingThread : public kem::osdep::Thread {
     uint32_t queuedMessagesThreshold_;
     kem::osdep::Event wakeEvent_;  // manual reset
     std::atomic<bool> stopRequested_{false};
+    std::atomic<int64_t> stopRequestedNs_{0};  // when RequestStop was called
     std::atomic<bool> urgent_{false};  // an urgent block was queued since the writer last looked
     int32_t maxMessagesPerYield_;
     uint32_t flushTimerMs_;
@@ -129,6 +146,8 @@ class LoggingThread : public kem::osdep::Thread {
     std::unique_ptr<kem::osdep::TimestampText> timeText_;
     kem::AbsTime lastWrittenTime_ = kem::NoTime;  // time of the last message written
     std::atomic<uint64_t> fileLockHolds_{0};
+    std::atomic<uint64_t> fileLockMisses_{0};
+    int64_t lockWaitSinceNs_ = -1;  // when the writer began to wait for the file lock, or -1
     RecordWriter records_;
     std::atomic<uint64_t> dropsReported_{0};
 };

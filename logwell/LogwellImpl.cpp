@@ -79,9 +79,9 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
     if (startPipeline) {
         try {
             // This process's own start: the log through descriptors of its own, the header when
-            // enabled.
-            TraceLogFileLock fileLock(logFile_);
-            logFile_.Open(true);
+            // enabled. A logging call adopts, so it only looks at the log's lock: when another
+            // process holds it, the writer opens the log at its first hold.
+            logFile_.OpenWhenLocked(0);
         } catch (...) {
             // The lock file could not be opened again or locked: the writer's first write tries
             // to open the log.

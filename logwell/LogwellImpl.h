@@ -3,8 +3,10 @@
 // view, an object of its own inside the engine (logwell/RecordView.h). It owns the logging pipeline
 // (block factory, message queue, writer thread, trace log file) and holds a reference to the
 // configuration object. Its reference count lives under EngineLock; the Release that takes the
-// count from 1 to 0 destroys it with that lock held: the writer first writes every queued block,
-// then the pruner stops, the cached blocks are freed and the log is closed (with the footer when
+// count from 1 to 0 destroys it with that lock held: the writer first writes every queued block
+// (what another process's hold of the log's lock keeps from the file past the writer's stop bound
+// is given up and counted), then the pruner stops, the cached blocks are freed and the log is
+// closed (with the footer when
 // enabled).
 //
 // GetEngine builds it; construction raises what starting the pipeline raises (library exceptions,
@@ -59,8 +61,11 @@
 //   queue <-> factory nested in either direction outside fork preparation, and either of them ->
 //     any other lock: both are leaves.
 // Submitting, getting a block and marking a drop take no lock beyond 6 and 7, and those only in
-// the cases named above; a client waits for the file only in adoption after fork and in the last
-// Release.
+// the cases named above. No thread waits for the named mutex's lock file without a bound but the
+// writer while the engine runs: the start waits at most TraceLogFile::kStartLockWaitMs, adoption
+// after fork (inside a logging call) only looks once, and the last Release waits at most the
+// writer's stop bound (LoggingThread::kStopLockWaitMs) and then, unless that wait was in vain,
+// TraceLogFile::kCloseLockWaitMs for the footer.
 #ifndef OX_LOGWELL_LOGWELLIMPL_H
 #define OX_LOGWELL_LOGWELLIMPL_H
 

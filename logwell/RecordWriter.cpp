@@ -190,6 +190,20 @@ RecordWriter::Outcome RecordWriter::WriteHeld(kem::osdep::TimestampText& timeTex
     return outcome;
 }
 
+uint32_t RecordWriter::GiveUpHeld() noexcept {
+    uint32_t records = 0;
+    for (Held& held : held_) {
+        if (held.first == nullptr && !held.discarding) {
+            continue;
+        }
+        EngineBlock* first = held.first;
+        records += held.first != nullptr ? held.records : 0;
+        Forget(&held);
+        GiveBack(first, nullptr);
+    }
+    return records;
+}
+
 void RecordWriter::FlushPending(const LineFacts& facts, const char* timeText, bool continued) {
     LineFacts line = facts;
     line.continued = continued;

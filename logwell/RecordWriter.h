@@ -63,6 +63,9 @@ class RecordWriter {
     // Writes every held message as it stands (the engine stops) and gives its blocks back; the
     // overflow and time of the last, as Take tells them.
     Outcome WriteHeld(kem::osdep::TimestampText& timeText);
+    // Gives the blocks of every held message back unwritten (the engine stops without the log's
+    // lock); returns how many records they were.
+    uint32_t GiveUpHeld() noexcept;
     bool HoldsRecords() const { return heldCount_ > 0; }
 
     // The facts of a record's line (its site's level, tag and location, the submitting thread).

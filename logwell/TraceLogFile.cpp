@@ -8,12 +8,11 @@
 // rotation copies from the log's own descriptor into a backup that is itself never reached through
 // a link.
 //
-// Lines are collected in a buffer of this object's own and reach the file whole: the buffer is
-// written with one write call when a hold of the file lock ends (or when it is full, or after every
-// line when every write is flushed), so that a reader never sees part of a line and this process
-// never leaves one. A write that stops part-way (a full disk, the file-size limit) is cut back to
-// the last whole line under the lock, and exactly the lines that did not reach the file count as
-// lost.
+// This file coordinates: opening and closing, headers and footers, each hold's look at the file
+// (re-measured, reopened when its path names another file, its end mended where a killed writer
+// left a piece of a line: LogFragment.h) and the lines written. Lines are collected in a
+// LogLineBuffer and reach the file whole (LogLineBuffer.h); the rotation's operations are in
+// TraceLogFileRotation.cpp, the bounded waits for the lock in TraceLogFileLock.cpp.
 #include "logwell/TraceLogFile.h"
 
 #include <stdarg.h>
@@ -27,14 +26,13 @@
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/BinaryFile.h"
 #include "kem/osdep/CreateSharedUnixDir.h"
-#include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/GetExePath.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/path.h"
-#include "logwell/BackupNames.h"
 #include "logwell/LogFilePaths.h"
+#include "logwell/LogFragment.h"
 #include "logwell/WriteGate.h"
 #include "logwell/config/EffectiveOptions.h"
 
@@ -54,11 +52,12 @@ static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 // Longest time between two looks at the log's path while the open log keeps a name.
 constexpr int64_t kPathCheckIntervalNs = 1000000000;
 
-// The buffer's usual capacity; a single longer line makes it grow to fit.
-constexpr size_t kBufferCapacity = 64 * 1024;
-
+// The name of the log's named mutex, once the log's files are known to be able to exist: a start
+// whose log could not exist fails here, before the lock file is made.
 WideString MutexName() {
-    return GetLogFilePaths(kem::osdep::GetExeName()).lockName;
+    const LogFilePaths paths = GetLogFilePaths(kem::osdep::GetExeName());
+    CheckPathLengths(paths, 1);
+    return paths.lockName;
 }
 
 int64_t AddSaturated(int64_t a, int64_t b) {
@@ -74,17 +73,17 @@ TraceLogFile::TraceLogFile() : fileMutex(MutexName()), rotation(new CopyTruncate
 
 TraceLogFile::~TraceLogFile() {
     try {
-        TraceLogFileLock hold(*this);
-        Close(true);
-        return;
+        // Waiting is pointless when the last try timed out (the writer gave up on the lock).
+        TraceLogFileLock hold(*this, LastLockWaitTimedOut() ? 0 : kCloseLockWaitMs);
+        if (hold.Held()) {
+            Close(true);
+            return;
+        }
     } catch (...) {
-        // The named mutex could not be taken, or the footer could not be made: Close has closed
-        // the file in the second case; in the first, close it without the cross-process lock.
+        // The named mutex could not be taken, or the footer could not be made (Close has closed
+        // the file then).
     }
-    try {
-        Close(true);
-    } catch (...) {
-    }
+    CloseWithoutWriting();
 }
 
 void TraceLogFile::GetLogDirectory(WideString& out) {
@@ -113,6 +112,14 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
         SetCode(&status, -1);
         return;
     }
+    // The environment may have changed since the named mutex was made; the numbered backups are
+    // known now.
+    int32_t backups = 1;
+    {
+        CriticalSectionLock guard(lock);
+        backups = backupCount;
+    }
+    CheckPathLengths(paths, backups);
     WideString log = paths.log;
     WideString backup = paths.backup;
     NarrowString logNarrow = kem::osdep::PathWideToNarrow(log);
@@ -155,11 +162,14 @@ void TraceLogFile::ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeVal
         maxSize = maxSizeValue;
         flushAfterEveryWrite = flushValue;
     }
+    {
+        CriticalSectionLock guard(lock);
+        ledger.Add(TakeCarriedLostWrites());
+    }
     LocalStatusRecord status;
     BuildPaths(status);
     if (!Failed(&status)) {
-        TraceLogFileLock hold(*this);
-        Open(true);
+        OpenWhenLocked(kStartLockWaitMs);
     }
 }
 
@@ -169,9 +179,8 @@ void TraceLogFile::Open(bool writeHeader) {
         return;
     }
     size = 0;
-    sizeAfterFlush = -1;
-    used_ = 0;
-    markerCount_ = 0;
+    sizeEndingInLineFeed_ = -1;
+    buffer_.Discard();
     // Created 0666 less the umask, every write at the current end; a symbolic link planted in the
     // log's place is refused, and so is anything but a regular file (a FIFO would block the
     // writer).
@@ -184,14 +193,14 @@ void TraceLogFile::Open(bool writeHeader) {
     checkedPathNs_ = -1;
     isOpen = true;
     size = identity.size;
-    if (writeHeader) {
-        // With the header on, its note carries the count, and the count counts as lost again
-        // should that note never reach the file. With the header off the count is dropped here.
-        if (WriteHeaderLines()) {
-            ledger.NoteBuffered();
-        } else if (!writeHeaderFooter) {
-            ledger.DropLost();
-        }
+    EndPieceOfLine();
+    // A start that could not wait for the lock stamps the header that it left to the writer.
+    const kem::AbsTime headerTime = openPending_ ? pendingStart_ : kem::osdep::GetCurrentAbsTime();
+    openPending_ = false;
+    // With the header on, its note carries the count; with the header off the count is dropped
+    // here.
+    if (writeHeader && !WriteHeaderLines(headerTime) && !writeHeaderFooter) {
+        ledger.DropLost();
     }
 }
 
@@ -214,18 +223,21 @@ void TraceLogFile::Close(bool writeFooter) {
 
 void TraceLogFile::ForgetInheritedBuffer() {
     CriticalSectionLock guard(lock);
-    // The buffer holds the parent's lines, which the parent writes: emptied first, so that closing
-    // writes nothing.
-    used_ = 0;
-    markerCount_ = 0;
+    // The buffer holds the parent's lines, which the parent writes.
+    DiscardAndClose();
+    ledger.Reset();
+    rotation->BeginHold();
+}
+
+// Closes the file without writing what the buffer holds.
+void TraceLogFile::DiscardAndClose() {
+    buffer_.Discard();
     if (fd_ >= 0) {
         kem::osdep::CloseFile(fd_);
         fd_ = -1;
     }
     isOpen = false;
     size = 0;
-    ledger.Reset();
-    rotation->BeginHold();
 }
 
 void TraceLogFile::FlushAndClose() {
@@ -237,7 +249,7 @@ void TraceLogFile::FlushAndClose() {
 
 void TraceLogFile::WriteHeader() {
     CriticalSectionLock guard(lock);
-    WriteHeaderLines();
+    WriteHeaderLines(kem::osdep::GetCurrentAbsTime());
 }
 
 bool TraceLogFile::AppendFormatted(LineKind kind, const char* format, ...) {
@@ -252,21 +264,27 @@ bool TraceLogFile::AppendFormatted(LineKind kind, const char* format, ...) {
     return Append(kind, line, static_cast<size_t>(n));
 }
 
-bool TraceLogFile::WriteHeaderLines() {
+bool TraceLogFile::WriteHeaderLines(const kem::AbsTime& at) {
     if (!isOpen || !writeHeaderFooter) {
         return false;
     }
     const char* now = nullptr;
-    if (FormatNow(&now)) {
+    if (FormatTime(at, &now)) {
         AppendFormatted(LineKind::kFrame, "\n%s\n", kSeparator);
         AppendFormatted(LineKind::kFrame, "Logwell Started at %s\n", now);
     }
     if (ledger.Lost() <= 0) {
         return false;
     }
-    return AppendFormatted(LineKind::kNote,
-                           "Note: %d log writes previously lost because of file error.\n",
-                           ledger.Lost());
+    // The note carries the count from here on (each lost line is noted once), and the count
+    // counts as lost again should the note never reach the file.
+    if (!AppendFormatted(LineKind::kNote,
+                         "Note: %d log writes previously lost because of file error.\n",
+                         ledger.Lost())) {
+        return false;
+    }
+    ledger.NoteBuffered();
+    return true;
 }
 
 void TraceLogFile::WriteFooter() {
@@ -275,118 +293,19 @@ void TraceLogFile::WriteFooter() {
         return;
     }
     const char* now = nullptr;
-    if (FormatNow(&now)) {
+    if (FormatTime(kem::osdep::GetCurrentAbsTime(), &now)) {
         AppendFormatted(LineKind::kFrame, "Logwell shutting down at %s\n", now);
     }
     AppendFormatted(LineKind::kFrame, "%s\n\n\n", kSeparator);
 }
 
-bool TraceLogFile::FormatNow(const char** text) {
+bool TraceLogFile::FormatTime(const kem::AbsTime& at, const char** text) {
     try {
-        *text = timeText.Format(kem::osdep::GetCurrentAbsTime());
+        *text = timeText.Format(at);
         return true;
     } catch (const kem::exception::Exception&) {
         return false;
     }
-}
-
-void TraceLogFile::Rotate() {
-    CriticalSectionLock guard(lock);
-    rotation->Rotate(*this);
-}
-
-int64_t TraceLogFile::CurrentSize() const {
-    return size;
-}
-
-int64_t TraceLogFile::SizeLimit() const {
-    return maxSize;
-}
-
-bool TraceLogFile::IsOpenForRotation() const {
-    return isOpen;
-}
-
-bool TraceLogFile::FinishSection() {
-    WriteFooter();
-    Flush();
-    return isOpen;
-}
-
-void TraceLogFile::StartSection() {
-    WriteHeaderLines();
-}
-
-LostWriteLedger& TraceLogFile::Ledger() {
-    return ledger;
-}
-
-bool TraceLogFile::EmptyLog() {
-    if (!TruncateLog()) {
-        return false;
-    }
-    size = 0;
-    return true;
-}
-
-bool TraceLogFile::CopyToBackup() {
-    MakeRoomForBackup();
-    try {
-        kem::osdep::CopyFileFromDescriptor(fd_, backupPath, true, 0644);
-        backupNameFree = false;
-        return true;
-    } catch (const kem::exception::Exception&) {
-        return false;
-    }
-}
-
-bool TraceLogFile::RenameToBackup() {
-    MakeRoomForBackup();
-    if (kem::osdep::RenameEntry(logPathNarrow.CStr(), backupPathNarrow.CStr()) != 0) {
-        return false;
-    }
-    backupNameFree = false;
-    // Other processes write only under the named mutex, which this process holds: they read the
-    // raised count when they next take it, before their next line. Should it not be stored, the
-    // path check still finds the new log.
-    uint64_t count = 0;
-    if (fileMutex.ReadSharedCounter(&count) && fileMutex.WriteSharedCounter(count + 1)) {
-        seenRotations = count + 1;
-    }
-    return true;
-}
-
-void TraceLogFile::OpenNewLog() {
-    if (fd_ >= 0) {
-        FlushAndClose();
-    }
-    Open(false);
-}
-
-// Once per rotation: a copy tried again after a failure goes to the name freed for it.
-void TraceLogFile::MakeRoomForBackup() {
-    if (!backupNameFree) {
-        ShiftBackups(backupPathNarrow, backupCount);
-        backupNameFree = true;
-    }
-}
-
-// True when a rotation by rename happened in another process since this one last looked, or when
-// the count cannot be read.
-bool TraceLogFile::RotatedElsewhere() {
-    uint64_t count = 0;
-    if (!fileMutex.ReadSharedCounter(&count)) {
-        return true;
-    }
-    if (count == seenRotations) {
-        return false;
-    }
-    seenRotations = count;
-    return true;
-}
-
-bool TraceLogFile::TruncateLog() {
-    return fd_ >= 0 && kem::osdep::TruncateDescriptor(fd_, 0) == 0;
 }
 
 void TraceLogFile::Flush() {
@@ -397,34 +316,24 @@ void TraceLogFile::Flush() {
 }
 
 char* TraceLogFile::Reserve(size_t length) {
-    if (buffer_ == nullptr || length > capacity_ - used_) {
-        if (used_ > 0 && !FlushBuffer()) {
+    char* out = buffer_.Room(length);
+    if (out == nullptr) {
+        if (!FlushBuffer()) {
             return nullptr;
         }
-        const size_t wanted = length > kBufferCapacity ? length : kBufferCapacity;
-        if (buffer_ == nullptr || wanted > capacity_) {
-            std::unique_ptr<char[]> grown(new char[wanted]);
-            buffer_ = std::move(grown);
-            capacity_ = wanted;
-        }
+        out = buffer_.Room(length);
     }
-    return buffer_.get() + used_;
+    return out;
 }
 
 bool TraceLogFile::Commit(LineKind kind, size_t length) {
-    used_ += length;
+    buffer_.Commit(kind, length);
     size = AddSaturated(size, static_cast<int64_t>(length));
-    if (kind != LineKind::kMessage) {
-        Marker& marker = markers_[markerCount_++];
-        marker.begin = used_ - length;
-        marker.end = used_;
-        marker.note = kind == LineKind::kNote;
-    }
     return true;
 }
 
 bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
-    if (kind != LineKind::kMessage && markerCount_ == kMaxMarkers && !FlushBuffer()) {
+    if (kind != LineKind::kMessage && !buffer_.HasRoomForPiece() && !FlushBuffer()) {
         return false;
     }
     char* out = Reserve(length);
@@ -436,78 +345,26 @@ bool TraceLogFile::Append(LineKind kind, const char* text, size_t length) {
 }
 
 bool TraceLogFile::FlushBuffer() {
-    if (used_ == 0) {
-        ledger.Flushed();
-        sizeAfterFlush = size;
+    const bool lines = !buffer_.IsEmpty();
+    const LogLineBuffer::Outcome outcome = buffer_.WriteTo(fd_);
+    if (outcome.droppedAtExit) {
+        ledger.FlushFailed(0, false);
         return true;
     }
-    const size_t total = used_;
-    size_t written = 0;
-    bool failed = false;
-    {
-        WriteGatePass pass;
-        if (!pass.Open()) {
-            // The process is exiting: nothing more reaches the file, and no write is left half
-            // done.
-            used_ = 0;
-            markerCount_ = 0;
-            ledger.FlushFailed(0, false);
-            return true;
-        }
-        while (written < total) {
-            const int64_t n = kem::osdep::WriteOnce(fd_, buffer_.get() + written, total - written);
-            if (n <= 0) {
-                failed = true;
-                break;
-            }
-            written += static_cast<size_t>(n);
-        }
-    }
-    used_ = 0;
-    const size_t markers = markerCount_;
-    markerCount_ = 0;
-    if (!failed) {
+    if (outcome.complete) {
         ledger.Flushed();
-        // Everything this process wrote is in the file and ends with a line feed.
-        sizeAfterFlush = size;
+        // Everything this process wrote is in the file, which now ends with its last line feed.
+        // Writing nothing teaches nothing about the end of the file.
+        if (lines) {
+            sizeEndingInLineFeed_ = size;
+        }
         return true;
     }
-    // What was written in full: message lines, and header or footer pieces (a note is one) whole.
-    // The piece after them is cut off again (the file lock is held, so nobody appended behind it).
-    size_t whole = 0;
-    int64_t lines = 0;
-    bool noteReached = true;
-    size_t next = 0;  // the next header or footer piece
-    while (whole < written) {
-        size_t end;
-        if (next < markers && markers_[next].begin == whole) {
-            end = markers_[next].end;
-            if (end > written) {
-                break;
-            }
-            ++next;
-        } else {
-            const void* feed = memchr(buffer_.get() + whole, '\n', written - whole);
-            if (feed == nullptr) {
-                break;
-            }
-            end = static_cast<size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
-            ++lines;
-        }
-        whole = end;
-    }
-    for (; next < markers; ++next) {
-        noteReached = noteReached && !markers_[next].note;
-    }
-    if (whole < written) {
-        kem::osdep::FileIdentity identity;
-        if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0) {
-            const int64_t cut = identity.size - static_cast<int64_t>(written - whole);
-            kem::osdep::TruncateDescriptor(fd_, cut < 0 ? 0 : cut);
-        }
-    }
-    ledger.FlushFailed(lines, noteReached);
-    sizeAfterFlush = -1;
+    ledger.FlushFailed(outcome.linesReached, outcome.noteReached);
+    // A piece that could not be cut off again belongs to lines counted just now: the end of the
+    // file is looked at in the next hold, without counting it again.
+    ownPieceLeft_ = outcome.pieceLeft;
+    sizeEndingInLineFeed_ = -1;
     return false;
 }
 
@@ -518,7 +375,7 @@ void TraceLogFile::RefreshSize() {
     }
     kem::osdep::FileIdentity identity;
     if (kem::osdep::DescribeDescriptor(fd_, &identity) == 0 && PathStillNamesLog(identity)) {
-        const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(used_));
+        const int64_t measured = AddSaturated(identity.size, static_cast<int64_t>(buffer_.Used()));
         if (measured < size) {
             // Another process emptied the log; it had our lines copied or counted by then, and its
             // backup stands at the name this process may have freed.
@@ -565,22 +422,25 @@ void TraceLogFile::BeginHold() {
         pathMoved_ = true;
     }
     RefreshSize();
-    EndPartialLine();
+    if (openPending_) {
+        Open(true);
+    }
+    EndPieceOfLine();
 }
 
-// A process killed while it wrote may have left the beginning of a line without its line feed.
-// Ending that piece here keeps the lines written now from being joined to it.
-void TraceLogFile::EndPartialLine() {
-    // A file that has not changed since this process's own last flush ends with its line feed:
-    // only bytes of another process call for a look at the last one.
-    if (!isOpen || size <= 0 || used_ != 0 || size == sizeAfterFlush) {
+// See LogFragment.h. Called with the file just opened or measured, before anything is buffered:
+// when the file changed since this process last knew that it ended with a line feed, its last
+// byte is looked at, and a piece of a line is ended with one (counted as one lost line, unless it
+// is what this process's own failed cut-back left).
+void TraceLogFile::EndPieceOfLine() {
+    if (!isOpen || !buffer_.IsEmpty() || size == sizeEndingInLineFeed_) {
         return;
     }
-    char last = '\n';
-    if (kem::osdep::ReadByteAt(fd_, size - 1, &last) != 1 || last == '\n') {
-        return;
+    if (EndsInsideALine(fd_, size) && Append(LineKind::kFrame, "\n", 1) && !ownPieceLeft_) {
+        ledger.Add(1);
     }
-    Append(LineKind::kFrame, "\n", 1);
+    ownPieceLeft_ = false;
+    sizeEndingInLineFeed_ = size;
 }
 
 namespace {
@@ -655,7 +515,7 @@ void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context
     CriticalSectionLock guard(lock);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!isOpen) {
-            Open(ledger.Lost() > 0);
+            Open(openPending_ || ledger.Lost() > 0);
             if (!isOpen) {
                 break;
             }
@@ -707,22 +567,7 @@ bool TraceLogFile::IsOpen() const {
 
 bool TraceLogFile::HasBufferedLines() const {
     CriticalSectionLock guard(lock);
-    return used_ > 0;
-}
-
-TraceLogFileLock::TraceLogFileLock(TraceLogFile& file) : file_(&file), mutex_(&file.fileMutex) {
-    mutex_->Lock();
-    try {
-        file_->BeginHold();
-    } catch (...) {
-        mutex_->Unlock();
-        throw;
-    }
-}
-
-TraceLogFileLock::~TraceLogFileLock() {
-    file_->Flush();
-    mutex_->Unlock();
+    return !buffer_.IsEmpty();
 }
 
 }  // namespace logwell

@@ -16,10 +16,12 @@
 #include <memory>
 
 #include "kem/StringBase.h"
+#include "kem/osdep/AbsTime.h"
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
 #include "kem/osdep/SharedFileOps.h"
 #include "kem/osdep/TimestampText.h"
+#include "logwell/LogLineBuffer.h"
 #include "logwell/LogRotation.h"
 #include "logwell/LostWriteLedger.h"
 #include "logwell/StatusRecordOps.h"
@@ -31,11 +33,19 @@ class TraceLogFileLock;
 
 class TraceLogFile final : private RotatingLog {
   public:
+    // How long the start of an engine waits for the log's lock before it leaves opening the log
+    // to the writer, and how long the end of an engine waits for it to write the footer.
+    static constexpr uint32_t kStartLockWaitMs = 1000;
+    static constexpr uint32_t kCloseLockWaitMs = 2000;
+
     // Paths empty, closed, size limit 65536, named mutex "<executable name>_logwell" created (which
-    // may raise what creating a NamedMutex raises).
+    // may raise what creating a NamedMutex raises, and PathTooLong when the log's files cannot
+    // exist).
     TraceLogFile();
-    // Under the file lock, closes the file with the footer when it is enabled. Never throws: when
-    // the named mutex cannot be taken the file is closed without it.
+    // Under the file lock, closes the file with the footer when it is enabled, waiting at most
+    // kCloseLockWaitMs for the lock (not at all when the last wait for it timed out). Never throws:
+    // when the lock cannot be had the file is closed without writing anything, and the lost-write
+    // count goes to the next engine of the process.
     ~TraceLogFile();
     TraceLogFile(const TraceLogFile&) = delete;
     TraceLogFile& operator=(const TraceLogFile&) = delete;
@@ -45,12 +55,14 @@ class TraceLogFile final : private RotatingLog {
     static void GetLogDirectory(kem::WideString& out);
 
     // Fills the four paths. Does nothing when status.code is negative; stores -1 in it when the
-    // executable's name cannot be read, and the paths stay empty.
+    // executable's name cannot be read, and the paths stay empty. Raises PathTooLong when the log,
+    // its oldest backup or the lock file cannot exist (see LogFilePaths.h).
     void BuildPaths(StatusRecord& status);
 
     // Reads the header/footer switch, "TraceLog_MaxFileSizeBytes" and
-    // "TraceLog_FlushAfterEveryWrite" from the loaded options, builds the paths and opens the file
-    // under the file lock (writing the header when enabled). Called once by the engine.
+    // "TraceLog_FlushAfterEveryWrite" from the loaded options, takes over lost writes that an
+    // earlier engine of the process could not report, builds the paths and opens the file as
+    // OpenWhenLocked(kStartLockWaitMs) does. Called once by the engine.
     void Configure();
     // The same with explicit values, for callers that do not go through the option table.
     void Configure(bool writeHeaderFooter, int64_t maxSize, bool flushAfterEveryWrite);
@@ -60,6 +72,11 @@ class TraceLogFile final : private RotatingLog {
     // Call before the file is first written.
     void SetRotation(bool byRename, int32_t backups);
 
+    // Opens the log with the header (when enabled) under the log's lock, waiting at most
+    // lockWaitMs for it. When the lock is not free by then (another process holds it), the open and
+    // the header, stamped with the time of this call, wait for the next hold (the writer's, or the
+    // close's). Raises what taking the named mutex raises.
+    void OpenWhenLocked(uint32_t lockWaitMs);
     void Open(bool writeHeader);
     void Close(bool writeFooter);
     void WriteHeader();
@@ -119,7 +136,7 @@ class TraceLogFile final : private RotatingLog {
     using LineFiller = void (*)(char* out, size_t length, const void* context);
     // What a piece of the buffer is: a message line counts in the lost-write ledger, the lines of
     // a header or footer do not, and a note carries the ledger's count.
-    enum class LineKind { kMessage, kFrame, kNote };
+    using LineKind = LogLineBuffer::Kind;
 
     void WriteLine(size_t length, LineFiller fill, const void* context);
     // Room for `length` more bytes at the end of the buffer, writing out what it holds first when
@@ -132,12 +149,17 @@ class TraceLogFile final : private RotatingLog {
         __attribute__((format(printf, 3, 4)));
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
-    void EndPartialLine();
-    bool WriteHeaderLines();
+    void EndPieceOfLine();
+    bool WriteHeaderLines(const kem::AbsTime& at);
     bool FlushBuffer();
     void FlushAndClose();
+    void DiscardAndClose();
     bool TruncateLog();
-    bool FormatNow(const char** text);
+    bool FormatTime(const kem::AbsTime& at, const char** text);
+    void CloseWithoutWriting();
+    static int64_t TakeCarriedLostWrites();
+    bool LastLockWaitTimedOut() const;
+    void NoteLockWait(bool held);
     bool PathStillNamesLog(const kem::osdep::FileIdentity& identity);
 
     // RotatingLog, with `lock` held.
@@ -151,6 +173,8 @@ class TraceLogFile final : private RotatingLog {
     LostWriteLedger& Ledger() override;
     bool RenameToBackup() override;
     void OpenNewLog() override;
+    bool ExchangeForNewLog() override;
+    void TellOthersTheLogMoved();
 
     void MakeRoomForBackup();
     bool RotatedElsewhere();
@@ -169,18 +193,8 @@ class TraceLogFile final : private RotatingLog {
     bool flushAfterEveryWrite = false;
     kem::osdep::NamedMutex fileMutex;
 
-    // Lines not yet written, and where the header and footer pieces among them end.
-    std::unique_ptr<char[]> buffer_;
-    size_t capacity_ = 0;
-    size_t used_ = 0;
-    struct Marker {
-        size_t begin;
-        size_t end;
-        bool note;
-    };
-    static constexpr size_t kMaxMarkers = 16;
-    Marker markers_[kMaxMarkers];
-    size_t markerCount_ = 0;
+    // Lines not yet written.
+    LogLineBuffer buffer_;
     LostWriteLedger ledger;
     std::unique_ptr<LogRotation> rotation;
     int32_t backupCount = 1;
@@ -189,24 +203,38 @@ class TraceLogFile final : private RotatingLog {
     // rotation by rename in any process raises it, telling the others that the log's path now
     // names a new file.
     uint64_t seenRotations = 0;
-    bool pathMoved_ = false;      // the rotation count rose: look at the log's path in this hold
-    int64_t sizeAfterFlush = -1;  // size after this process's last successful flush, or -1
+    bool pathMoved_ = false;  // the rotation count rose: look at the log's path in this hold
+    // The size at which the file last ended with a line feed as far as this process knows (after
+    // its own flush, or a look at the end), or -1.
+    int64_t sizeEndingInLineFeed_ = -1;
+    bool ownPieceLeft_ = false;  // a failed cut-back left a piece of this process's own lines
+    bool openPending_ = false;   // the open with its header waits for the next hold
+    kem::AbsTime pendingStart_;  // the time of the start that left the open to the writer
+    bool lockTimedOut_ = false;  // the last bounded wait for the named mutex ended without it
     kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
 };
 
-// Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file;
-// leaving writes out the buffer and unlocks. Entering raises what NamedMutex::Lock raises
-// (PosixError); leaving never throws.
+// Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file (and
+// opens it, when a start left that to this hold); leaving writes out the buffer and unlocks. The
+// one-argument form waits as long as another process holds the lock (tests and benchmarks use it);
+// the engine's holds wait at most timeoutMs, and Held() tells whether the lock was taken. Entering
+// raises what NamedMutex::Lock raises (PosixError); leaving never throws.
 class TraceLogFileLock {
   public:
     explicit TraceLogFileLock(TraceLogFile& file);
+    TraceLogFileLock(TraceLogFile& file, uint32_t timeoutMs);
     ~TraceLogFileLock();
     TraceLogFileLock(const TraceLogFileLock&) = delete;
     TraceLogFileLock& operator=(const TraceLogFileLock&) = delete;
 
+    bool Held() const { return held_; }
+
   private:
+    void Begin();
+
     TraceLogFile* file_;
     kem::osdep::NamedMutex* mutex_;
+    bool held_ = false;
 };
 
 }  // namespace logwell

@@ -9,11 +9,12 @@
 #   scripts/run-tests-from-clone.sh user      as an ordinary user made for the run, in that user's
 #                                             home (needs root); the user is removed afterwards
 #
-# LOGWELL_JOBS is passed on to scripts/run-tests.sh.
+# LOGWELL_JOBS and LOGWELL_EXCLUDE_LABEL are passed on to scripts/run-tests.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 jobs=${LOGWELL_JOBS:-$(nproc)}
+exclude=${LOGWELL_EXCLUDE_LABEL:-}
 
 # Copies, never hard links, so that changing the owner of the clone leaves this checkout alone. A
 # tree that is no git checkout is copied as it stands, without its build trees.
@@ -33,7 +34,7 @@ private)
     chmod 0700 "$parent"
     clone_to "$parent/logwell"
     echo "running the suite in $parent/logwell as $(id -un)"
-    LOGWELL_JOBS=$jobs "$parent/logwell/scripts/run-tests.sh"
+    LOGWELL_JOBS=$jobs LOGWELL_EXCLUDE_LABEL=$exclude "$parent/logwell/scripts/run-tests.sh"
     ;;
 user)
     if [ "$(id -u)" -ne 0 ]; then
@@ -51,7 +52,7 @@ user)
     clone_to "$home/logwell"
     chown -R "$user:" "$home/logwell"
     echo "running the suite in $home/logwell as $user"
-    runuser -l "$user" -c "cd ~/logwell && LOGWELL_JOBS=$jobs scripts/run-tests.sh"
+    runuser -l "$user" -c "cd ~/logwell && LOGWELL_JOBS=$jobs LOGWELL_EXCLUDE_LABEL='$exclude' scripts/run-tests.sh"
     ;;
 *)
     echo "usage: $0 private|user" >&2

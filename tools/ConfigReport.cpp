@@ -23,6 +23,7 @@
 #include "kem/osdep/ReadOnlyFile.h"
 #include "kem/osdep/StringToInteger.h"
 #include "kem/osdep/path.h"
+#include "logwell/Diagnosis.h"
 #include "logwell/LogFilePaths.h"
 #include "logwell/config/EffectiveOptions.h"
 #include "logwell/config/IniReader.h"
@@ -163,6 +164,8 @@ class Check {
     void ReportSections();
     void ReportLogwellEntries();
     void ReportOption(int index);
+    int32_t LoadedInt(OptionIndex index, bool fromFile);
+    uint64_t BlockLimit(bool fromFile);
     void ReportIntegerText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportBooleanText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportPaths();
@@ -216,8 +219,12 @@ bool Check::ReadFile() {
     }
     reader_->SetLineHook(RecordLine, &log_);
     if (arguments_.iniGiven) {
-        // A candidate is read as it stands, wherever it is: it is judged once it is in place.
-        readStatus_ = reader_->ReadFromFile(iniPath_.c_str());
+        // A candidate is judged by the library's rule as it stands (ReportTrust says what that
+        // would mean in place), and read wherever it is, also through a link.
+        osdep::ReadOnlyFile file;
+        configCheck_ = OpenConfigFile(iniPath_.c_str(), file);
+        readStatus_ = configCheck_.Usable() ? reader_->ReadFromOpenFile(file)
+                                            : reader_->ReadFromFile(iniPath_.c_str());
     } else {
         // The library's own file, opened and judged exactly as the engine does.
         osdep::ReadOnlyFile file;
@@ -418,6 +425,27 @@ void Check::ReportBooleanText(const OptionEntry& entry, const std::string& shown
                                 entry.keyName, shown.c_str()));
 }
 
+// An integer option as the file gives it (with fromFile false, its default). A value out of range
+// counts as the default: the engine does not start with it anyway, which its own line reports.
+int32_t Check::LoadedInt(OptionIndex index, bool fromFile) {
+    OptionEntry entry = optionTable[index];
+    LoadOption(entry, nullptr);
+    if (fromFile) {
+        try {
+            LoadOption(entry, reader_);
+        } catch (const ox::kem::exception::UnableToConvert&) {
+        }
+    }
+    return entry.intValue;
+}
+
+// The blocks that can exist with the file's memory bound and block cache (or the defaults'), which
+// the queue threshold is measured against.
+uint64_t Check::BlockLimit(bool fromFile) {
+    return EffectiveBlockLimit(LoadedInt(kOptionMaxAllocatedBytes, fromFile),
+                               LoadedInt(kOptionBuffersToCache, fromFile));
+}
+
 void Check::ReportOption(int index) {
     const OptionIndex option = static_cast<OptionIndex>(index);
     OptionEntry entry = optionTable[index];
@@ -444,11 +472,10 @@ void Check::ReportOption(int index) {
         LoadOption(entry, reader_);
     } catch (const ox::kem::exception::UnableToConvert& error) {
         converted = false;
-        findings_.Error(line,
-                        Format("%s = %s is out of range (a whole number from -2147483648 to "
-                               "2147483647 is needed): the engine does not start (error "
-                               "0x%08X, %s)",
-                               entry.keyName, shown.c_str(), error.GetErrorCode(), error.what()));
+        char phrase[600];
+        FormatOutOfRange(phrase, sizeof phrase, entry.keyName, shown.c_str());
+        findings_.Error(
+            line, Format("%s (error 0x%08X, %s)", phrase, error.GetErrorCode(), error.what()));
     }
 
     std::string source = !fromFile  ? "default"
@@ -463,8 +490,10 @@ void Check::ReportOption(int index) {
         } else if (entry.valueKind == OptionKindBoolean) {
             ReportBooleanText(entry, shown, line);
         }
-        EffectiveOption effect = ExplainOption(option, entry.intValue, entry.boolValue);
-        EffectiveOption usual = ExplainOption(option, defaults.intValue, defaults.boolValue);
+        EffectiveOption effect =
+            ExplainOption(option, entry.intValue, entry.boolValue, BlockLimit(true));
+        EffectiveOption usual =
+            ExplainOption(option, defaults.intValue, defaults.boolValue, BlockLimit(false));
         if (entry.valueKind == OptionKindBoolean) {
             uses = effect.used != 0 ? "true" : "false";
             if (option == kOptionWriteLogHeaderFooter && effect.used != 0) {
@@ -497,46 +526,6 @@ void Check::ReportOption(int index) {
                                   source.c_str(), uses.c_str()));
 }
 
-// The state of a directory for a program of this user: whether it is there and can take files.
-std::string DirectoryState(const std::string& path, bool* usable) {
-    const osdep::PathState state = osdep::ExaminePath(path.c_str(), true);
-    *usable = false;
-    if (state.error != 0) {
-        return state.error == ENOENT ? "does not exist"
-                                     : Format("cannot be examined (%s)", strerror(state.error));
-    }
-    if (!state.isDirectory) {
-        return "exists but is no directory";
-    }
-    if (!state.writable) {
-        return "exists; this user cannot write there";
-    }
-    *usable = true;
-    return "exists; this user can write there";
-}
-
-// The state of a file the engine opens for writing without following a symbolic link.
-std::string FileState(const std::string& path, bool* usable) {
-    const osdep::PathState state = osdep::ExaminePath(path.c_str(), false);
-    *usable = true;
-    if (state.error != 0) {
-        return state.error == ENOENT ? "not created yet"
-                                     : Format("cannot be examined (%s)", strerror(state.error));
-    }
-    *usable = false;
-    if (state.isLink) {
-        return "is a symbolic link, which the engine refuses to open";
-    }
-    if (!state.isRegular) {
-        return "exists but is no regular file";
-    }
-    if (!state.writable) {
-        return "exists; this user cannot write it";
-    }
-    *usable = true;
-    return Format("exists, %lld bytes; this user can write it", static_cast<long long>(state.size));
-}
-
 void Check::ReportPaths() {
     WideString exe = arguments_.exeGiven
                          ? osdep::GetFileName(osdep::PathNarrowToWide(arguments_.exe.c_str()))
@@ -548,68 +537,43 @@ void Check::ReportPaths() {
     std::string backupPath = Narrow(paths.backup);
     std::string lockPath = Narrow(paths.lockFile);
 
-    bool directoryUsable = false;
     std::string directory = Narrow(logDirectory);
-    std::string directoryState = DirectoryState(directory, &directoryUsable);
-    bool logUsable = true;
-    std::string logState = FileState(logPath, &logUsable);
-    bool backupUsable = true;
-    std::string backupState = FileState(backupPath, &backupUsable);
+    const PathDescription backup = DescribeFile(backupPath.c_str());
 
     printf("\nPaths for program %s:\n", Quote(Narrow(exe)).c_str());
-    printf("  trace log directory: %s (%s)\n", directory.c_str(), directoryState.c_str());
-    printf("  trace log:           %s (%s)\n", logPath.c_str(), logState.c_str());
-    printf("  backup:              %s (%s)\n", backupPath.c_str(), backupState.c_str());
+    printf("  trace log directory: %s (%s)\n", directory.c_str(),
+           DescribeDirectory(directory.c_str()).state);
+    printf("  trace log:           %s (%s)\n", logPath.c_str(),
+           DescribeFile(logPath.c_str()).state);
+    printf("  backup:              %s (%s)\n", backupPath.c_str(), backup.state);
     printf("  lock file:           %s\n", lockPath.c_str());
 
-    if (!directoryUsable) {
-        findings_.Warn(0, Format("the trace log directory %s %s: the engine does not create it, "
-                                 "and logs nothing for this user until it exists and is writable",
-                                 directory.c_str(), directoryState.c_str()));
+    // The words a program's helper prints for the same findings.
+    LogwellDiagnosis finding;
+    const bool tooLong = DiagnoseTooLongPath(
+        paths, EffectiveBackupCount(LoadedInt(kOptionBackupCount, true)), &finding);
+    if (tooLong) {
+        findings_.Error(0, finding.text);
     }
-    if (!logUsable) {
-        findings_.Warn(
-            0, Format("the trace log %s %s: nothing is logged", logPath.c_str(), logState.c_str()));
+    if (DiagnoseLogDirectory(directory.c_str(), &finding)) {
+        findings_.Warn(0, finding.text);
+    } else if (!tooLong && DiagnoseLogFile(logPath.c_str(), &finding)) {
+        findings_.Warn(0, finding.text);
     }
-    if (!backupUsable) {
+    if (!backup.usable) {
         findings_.Warn(0, Format("the backup %s %s: rotation cannot keep a copy of the log",
-                                 backupPath.c_str(), backupState.c_str()));
+                                 backupPath.c_str(), backup.state));
     }
 }
 
-// Why the engine would pass over the library's own file, and what makes it count.
+// Why the engine would pass over the configuration file, and what makes it count: for the
+// library's own file as it reads it, for a file given with --ini as it would judge it in place.
 void Check::ReportTrust() {
-    if (arguments_.iniGiven) {
-        return;
-    }
-    const osdep::FileOwnership& found = configCheck_.ownership;
-    const char* path = iniPath_.c_str();
-    if (configCheck_.open == osdep::ReadOnlyFile::SymbolicLink) {
-        findings_.Warn(0,
-                       Format("the configuration file is a symbolic link, which the library does "
-                              "not follow: every option takes its default; put the file itself "
-                              "at %s",
-                              path));
-        return;
-    }
-    if (configCheck_.open != osdep::ReadOnlyFile::Opened) {
-        return;
-    }
-    if (!configCheck_.Usable()) {
-        // Root's ownership makes the file count for the programs of every user.
-        std::string fix;
-        if (configCheck_.trust == osdep::FileOwnedByOtherUser) {
-            fix = Format("run as root: chown root %s", path);
-        }
-        if ((found.mode & 0002) != 0) {
-            fix += Format("%schmod o-w %s", fix.empty() ? "run: " : " && ", path);
-        }
-        findings_.Warn(
-            0, Format("the configuration file is not used: it is owned by user %u with mode %04o, "
-                      "and the library reads it only when root or the program's own user (here "
-                      "user %u) owns it and no other user may write it; every option takes its "
-                      "default. To use it, %s",
-                      found.owner, found.mode, configCheck_.effectiveUser, fix.c_str()));
+    LogwellDiagnosis finding;
+    if (DiagnoseConfigFile(iniPath_.c_str(), configCheck_, readStatus_, &finding)) {
+        findings_.Warn(0, arguments_.iniGiven ? Format("once in place of %s, %s",
+                                                       libraryIniPath_.c_str(), finding.text)
+                                              : std::string(finding.text));
     }
 }
 
@@ -690,16 +654,8 @@ int Check::Run() {
             printf("  not found (or no regular file): every option takes its default\n");
             break;
         case IniCannotOpenFile:
-            findings_.Warn(0,
-                           "the configuration file exists but this user cannot open it; a "
-                           "program that cannot open it either takes every default");
-            break;
         case IniUnsupportedEncoding:
-            findings_.Warn(0,
-                           "the configuration file starts with a UTF-16 or UTF-32 byte-order "
-                           "mark: the library reads nothing from it and every option takes its "
-                           "default; save it as UTF-8 or ASCII");
-            break;
+            break;  // ReportTrust said why
         default:
             findings_.Warn(0, Format("reading the configuration file failed (status %d): the "
                                      "library uses the lines read before the failure, without "

@@ -18,6 +18,7 @@ constexpr int kExitUsage = 2;     // a usage error
 
 struct Arguments {
     bool help = false;
+    bool version = false;
     bool dirGiven = false;
     std::string dir;
     bool iniGiven = false;

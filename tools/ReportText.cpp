@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "logwell/Diagnosis.h"
+
 namespace logwell_config {
 
 std::string Format(const char* format, ...) {
@@ -31,29 +33,15 @@ std::string Format(const char* format, ...) {
 }
 
 std::string Quote(const char* text, size_t length, size_t limit) {
-    std::string out = "\"";
-    for (size_t i = 0; i < length && i < limit; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += Format("\\x%02X", c);
-        } else {
-            out += static_cast<char>(c);
-        }
+    char small[256];
+    const size_t total = ox::logwell::QuoteText(small, sizeof small, text, length, limit);
+    if (total < sizeof small) {
+        return std::string(small, total);
     }
-    out += '"';
-    if (length > limit) {
-        out += "...";
-    }
-    return out;
+    std::string quoted(total + 1, '\0');
+    ox::logwell::QuoteText(&quoted[0], quoted.size(), text, length, limit);
+    quoted.resize(total);
+    return quoted;
 }
 
 std::string Quote(const std::string& text) {

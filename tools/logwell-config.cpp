@@ -17,6 +17,7 @@ using namespace logwell_config;
 
 const char kUsage[] =
     "Usage: logwell-config [--dir DIR] [--ini FILE] [--exe NAME]\n"
+    "       logwell-config --version\n"
     "\n"
     "Shows what the Logwell library reads from \"logwell.ini\", what the engine makes of each\n"
     "option, and everything in the file that the library ignores or reads differently than it\n"
@@ -25,8 +26,10 @@ const char kUsage[] =
     "  --dir DIR   the public application-data directory (default: $OXPUBAPPDATADIR when it is\n"
     "              an absolute path, else /var/local/oxlabs/); the file is "
     "DIR/tracelogs/logwell.ini\n"
-    "  --ini FILE  check FILE instead, for example before installing it\n"
+    "  --ini FILE  check FILE instead, for example before installing it; its owner and mode\n"
+    "              are judged as the library would judge them in place\n"
     "  --exe NAME  the program whose log and lock-file paths are shown (default: this tool)\n"
+    "  --version   show the version of Logwell that this tool belongs to\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 when the engine accepts the file, 1 when it would refuse to start with it,\n"
@@ -38,6 +41,10 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* er
         std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             arguments->help = true;
+            continue;
+        }
+        if (argument == "--version") {
+            arguments->version = true;
             continue;
         }
         struct Valued {
@@ -98,6 +105,10 @@ int main(int argc, char** argv) {
     }
     if (arguments.help) {
         fputs(kUsage, stdout);
+        return kExitAccepted;
+    }
+    if (arguments.version) {
+        printf("logwell-config %s\n", LOGWELL_VERSION);
         return kExitAccepted;
     }
     try {

@@ -1,9 +1,8 @@
 // Client: a header-only helper for logging from C++. A Client holds one counted reference to the
 // engine for its lifetime (AddRef when made, Release when destroyed; move-only), and each logging
-// call takes a block, writes the message as one line (MessageText.h), stamps the current time
-// (TimeConversion.h) and submits it. When no block is free the message is dropped, the loss is
-// marked in the log (an overflow line after the newest queued message) and the call says so in its
-// result.
+// call takes a block, writes the message (MessageText.h) and submits it. When no block is free the
+// message is dropped, the loss is marked in the log (an overflow line after the newest queued
+// message), counted (DroppedMessages) and the call says so in its result.
 //
 // Levelled messages (Write, Writef, the LOGWELL_* macros, and Format in Format.h) start with a
 // level mark and may carry a tag and the source location:
@@ -13,14 +12,27 @@
 // MARK is one letter and a blank: "T " trace, "D " debug, "I " info, "W " warning, "E " error,
 // "F " fatal. "[TAG] " is written only when the option "TraceLog_LogTagNames" is true and the
 // message has a tag. "FILE:LINE: " (the base name of the source file) is written only for the
-// macros, when the Client's SetSourceLocations(true) was called or the program was compiled with
-// LOGWELL_SOURCE_LOCATIONS=1. Log and Logf write the message alone, as they always have.
+// macros, when the Client's SetSourceLocations(true) was called, the program was compiled with
+// LOGWELL_SOURCE_LOCATIONS=1, or the call is a _HERE form. Log and Logf write the message alone,
+// as they always have.
+//
+// With an engine that takes records (request 3000, ILogwell3) the Client also holds that view:
+// each macro's call site is registered once (CallSite.h) and its messages go as records of their
+// site, whose mark, tag and location the writer writes (the same bytes); a message longer than one
+// block goes as consecutive records that the writer writes as consecutive lines, every one but the
+// last ending in "\+", up to kMaxLongMessageBytes of text; Flush waits for the calling thread's
+// lines; messages at or above FlushLevel() are written at once. With an older engine the Client
+// works as before: a long message is cut to one block, Flush says kUnsupported.
 //
 // A levelled message below the Client's threshold is filtered on the calling thread before any
 // block is taken or anything is formatted; the macros do not even evaluate its arguments. The
 // threshold starts at info, or at the level that the environment variable LOGWELL_LEVEL names
-// (trace, debug, info, warning, error or fatal, in any case), read once per process; an unknown
-// value is reported once on standard error and info kept. SetThreshold changes it at any time.
+// (Level.h's names, in any case), read once per process; an unknown value is reported once on
+// standard error and info kept. SetThreshold changes it at any time. The flush level starts at
+// error, or at LOGWELL_FLUSH_LEVEL (off: never at once).
+//
+// The process-wide client (DefaultClient) and a Client made with Report::kToStderr tell on
+// standard error, once per cause and process, why they cannot log (ClientReport.h).
 //
 // Logging calls never throw and may run on any number of threads at once on one Client; moving,
 // assigning, resetting or destroying that Client must not race with them. The helper works with a
@@ -29,6 +41,13 @@
 // standard libraries; `{}` formatting (Format.h) is used only when the program opts into it.
 #ifndef LOGWELL_CLIENT_H
 #define LOGWELL_CLIENT_H
+
+// Below C++17 the compiler says this and nothing else about the helper.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "Logwell's C++ helper needs C++17 or later: compile with -std=c++17 (or newer)"
+#else
+
+#include "logwell/Level.h"
 
 #include <limits.h>
 #include <stdarg.h>
@@ -40,6 +59,7 @@
 #include <wchar.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -47,6 +67,9 @@
 #include <version>
 #endif
 
+#include "logwell/CallSite.h"
+#include "logwell/ClientMacros.h"
+#include "logwell/ClientReport.h"
 #include "logwell/MessageText.h"
 #include "logwell/TimeConversion.h"
 #include "logwell/logwell.h"
@@ -54,110 +77,11 @@
 namespace ox {
 namespace logwell {
 
-enum class LogResult {
-    kLogged,       // submitted whole
-    kTruncated,    // submitted, cut to fit the block
-    kDropped,      // no block was free: not logged, the loss is marked in the log
-    kNoEngine,     // the Client holds no engine: not logged
-    kFormatError,  // the arguments could not be formatted: not logged
-    kFiltered,     // below the Client's threshold: not logged
-};
-
-// True when the message is on its way to the log, whole or cut.
-inline bool Submitted(LogResult result) noexcept {
-    return result == LogResult::kLogged || result == LogResult::kTruncated;
-}
-
-// "logged", "truncated", "dropped", "no-engine", "format-error" or "filtered".
-inline const char* LogResultName(LogResult result) noexcept {
-    switch (result) {
-        case LogResult::kLogged:
-            return "logged";
-        case LogResult::kTruncated:
-            return "truncated";
-        case LogResult::kDropped:
-            return "dropped";
-        case LogResult::kNoEngine:
-            return "no-engine";
-        case LogResult::kFormatError:
-            return "format-error";
-        case LogResult::kFiltered:
-            return "filtered";
-    }
-    return "?";
-}
-
-enum class Level { kTrace, kDebug, kInfo, kWarning, kError, kFatal };
-
-constexpr Level kDefaultThreshold = Level::kInfo;
-
-// "trace", "debug", "info", "warning", "error" or "fatal".
-inline const char* LevelName(Level level) noexcept {
-    static const char* const names[] = {"trace", "debug", "info", "warning", "error", "fatal"};
-    const unsigned index = static_cast<unsigned>(level);
-    return index < sizeof names / sizeof names[0] ? names[index] : "?";
-}
-
-// The level that text names (a LevelName in any case); false for anything else.
-inline bool ParseLevel(std::string_view text, Level* level) noexcept {
-    for (int i = 0; i <= static_cast<int>(Level::kFatal); ++i) {
-        const char* name = LevelName(static_cast<Level>(i));
-        if (text.size() != strlen(name)) {
-            continue;
-        }
-        bool same = true;
-        for (size_t j = 0; j < text.size() && same; ++j) {
-            const char c = text[j];
-            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == name[j];
-        }
-        if (same) {
-            *level = static_cast<Level>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-// Where a levelled message comes from. tag and file are NUL-terminated texts that must outlive the
-// call (string literals, as the macros give); either may be null.
-struct Site {
-    Site(Level level_, const char* tag_ = nullptr, const char* file_ = nullptr, int line_ = 0,
-         bool alwaysLocate_ = false) noexcept
-        : level(level_), tag(tag_), file(file_), line(line_), alwaysLocate(alwaysLocate_) {}
-
-    Level level;
-    const char* tag;
-    const char* file;
-    int line;
-    bool alwaysLocate;  // write the location even when the Client's switch is off
-};
-
-namespace client_detail {
-
-// The starting threshold of every Client: LOGWELL_LEVEL, read the first time it is needed.
-inline Level EnvironmentThreshold() noexcept {
-    static const Level threshold = [] {
-        const char* value = getenv("LOGWELL_LEVEL");
-        Level level = kDefaultThreshold;
-        if (value != nullptr && value[0] != '\0' && !ParseLevel(value, &level)) {
-            fprintf(stderr,
-                    "logwell: LOGWELL_LEVEL=\"%s\" is not one of trace, debug, info, warning, "
-                    "error, fatal; keeping %s\n",
-                    value, LevelName(kDefaultThreshold));
-            level = kDefaultThreshold;
-        }
-        return level;
-    }();
-    return threshold;
-}
-
-// The part of path after its last slash.
-inline const char* BaseName(const char* path) noexcept {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
-}  // namespace client_detail
+// Most bytes of message text (after escapes) that one call logs with an engine that takes
+// records; the rest is cut and the call says kTruncated.
+constexpr size_t kMaxLongMessageBytes = 64 * 1024;
+// How long Flush() waits by default.
+constexpr uint32_t kDefaultFlushTimeoutMs = 2000;
 
 class Client {
   public:
@@ -165,9 +89,12 @@ class Client {
     Client() noexcept = default;
 
     // Asks getInterface (GetInterface of a loaded liblogwell.so, found with dlsym) for the engine
-    // and takes a reference. When the engine cannot be had, the Client holds none and Status()
-    // gives the code that getInterface reported (see GetInterface.h).
-    explicit Client(GetInterfaceFunction getInterface) noexcept {
+    // and takes a reference, and also for the record view when the library has one. When the
+    // engine cannot be had, the Client holds none and Status() gives the code that getInterface
+    // reported (see GetInterface.h). With Report::kToStderr it tells on standard error why it
+    // cannot log (ClientReport.h).
+    explicit Client(GetInterfaceFunction getInterface, Report report = Report::kSilent) noexcept
+        : tell_(report == Report::kToStderr) {
         if (getInterface == nullptr) {
             status_ = kStatusUnexpected;
             return;
@@ -177,17 +104,36 @@ class Client {
         // The library never fills description or details; nothing is left to release.
         if (engine == nullptr) {
             status_ = status.code != kStatusSuccess ? status.code : kStatusUnexpected;
+            if (tell_) {
+                client_detail::TellDiagnosis(getInterface, status_, 0);
+            }
             return;
         }
         Hold(static_cast<ILogwell2*>(engine));
+        getInterface_ = getInterface;
+        // The same engine, so it is there while the first reference is held.
+        StatusRecord recordStatus = {kStatusSuccess, nullptr, nullptr};
+        records_ = static_cast<ILogwell3*>(getInterface(kRequestLogwell3, &recordStatus));
+        if (records_ != nullptr) {
+            records_->AddRef();
+            features_ = records_->GetFeatures();
+            if ((features_ & kFeatureRecords) != 0) {
+                library_ = reinterpret_cast<uintptr_t>(getInterface);
+            }
+        }
+        if (tell_) {
+            client_detail::TellAtStart(getInterface);
+        }
     }
 
     // Takes a reference of its own to an engine obtained elsewhere (request 0 or 2000); null
-    // makes an empty Client.
+    // makes an empty Client. It logs through ILogwell2 only and tells nothing.
     explicit Client(ILogwell2* engine) noexcept { Hold(engine); }
 
     // A Client of the engine of the liblogwell.so that the program is linked against.
-    static Client Linked() noexcept { return Client(&::GetInterface); }
+    static Client Linked(Report report = Report::kSilent) noexcept {
+        return Client(&::GetInterface, report);
+    }
 
     ~Client() { Reset(); }
 
@@ -202,9 +148,17 @@ class Client {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Gives the reference back now. The engine's last Release writes every queued message and
+    // Gives the references back now. The engine's last Release writes every queued message and
     // closes the log.
     void Reset() noexcept {
+        if (records_ != nullptr) {
+            ILogwell3* records = records_;
+            records_ = nullptr;
+            records->Release();
+        }
+        features_ = 0;
+        library_ = 0;
+        getInterface_ = nullptr;
         if (engine_ != nullptr) {
             ILogwell2* engine = engine_;
             engine_ = nullptr;
@@ -219,10 +173,14 @@ class Client {
     // The engine, for the raw interface; null when the Client holds none. Valid while the Client
     // holds its reference.
     ILogwell2* Engine() const noexcept { return engine_; }
+    // The engine's record view, or null when the library is older. Valid while the Client holds
+    // its reference.
+    ILogwell3* Records() const noexcept { return records_; }
 
     // True when a message of this level passes the threshold.
     bool Enabled(Level level) const noexcept {
-        return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+        return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed) &&
+               level < Level::kOff;
     }
     Level Threshold() const noexcept {
         return static_cast<Level>(threshold_.load(std::memory_order_relaxed));
@@ -230,16 +188,56 @@ class Client {
     void SetThreshold(Level level) noexcept {
         threshold_.store(static_cast<int>(level), std::memory_order_relaxed);
     }
+    // Messages at this level and above are written at once (kOff: none); with an older engine
+    // they wait for the writer as every message does.
+    Level FlushLevel() const noexcept {
+        return static_cast<Level>(flushLevel_.load(std::memory_order_relaxed));
+    }
+    void SetFlushLevel(Level level) noexcept {
+        flushLevel_.store(static_cast<int>(level), std::memory_order_relaxed);
+    }
     // Whether the macros write the file and line of every message.
     bool SourceLocations() const noexcept { return locations_.load(std::memory_order_relaxed); }
     void SetSourceLocations(bool on) noexcept { locations_.store(on, std::memory_order_relaxed); }
+
+    // Waits until every line this thread submitted before the call is in the file, or for at most
+    // timeoutMs.
+    FlushResult Flush(uint32_t timeoutMs = kDefaultFlushTimeoutMs) const noexcept {
+        if (engine_ == nullptr) {
+            return FlushResult::kNoEngine;
+        }
+        if (records_ == nullptr || (features_ & kFeatureFlush) == 0) {
+            return FlushResult::kUnsupported;
+        }
+        const int32_t result = records_->Flush(timeoutMs);
+        return result == kFlushWritten    ? FlushResult::kWritten
+               : result == kFlushNoWriter ? FlushResult::kNoWriter
+                                          : FlushResult::kTimedOut;
+    }
+
+    // Messages this Client dropped for want of a block since it took the engine (each also marked
+    // in the log).
+    uint64_t DroppedMessages() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+    // The engine's own counts of what it could not log, from all its clients; false (and *counters
+    // untouched) with an older engine or without one.
+    bool EngineCounters(LogwellCounters* counters) const noexcept {
+        if (records_ == nullptr || counters == nullptr) {
+            return false;
+        }
+        LogwellCounters filled = {};
+        filled.size = sizeof filled;
+        records_->GetCounters(&filled);
+        *counters = filled;
+        return true;
+    }
 
     // Logs message (a null pointer is the empty message).
     LogResult Log(const char* message) const noexcept {
         return Log(message != nullptr ? std::string_view(message) : std::string_view());
     }
 
-    LogResult Log(std::string_view message) const noexcept { return Copy(nullptr, message); }
+    LogResult Log(std::string_view message) const noexcept { return EmitText(nullptr, message); }
 
     // Logs the text that printf would print for format and its arguments.
     __attribute__((format(printf, 2, 3))) LogResult Logf(const char* format, ...) const noexcept {
@@ -257,7 +255,7 @@ class Client {
 
     // Logs message at site's level, with its mark, tag and location.
     LogResult Write(const Site& site, std::string_view message) const noexcept {
-        return Enabled(site.level) ? Copy(&site, message) : LogResult::kFiltered;
+        return Enabled(site.level) ? EmitText(&site, message) : LogResult::kFiltered;
     }
 
     __attribute__((format(printf, 3, 4))) LogResult Writef(const Site& site, const char* format,
@@ -281,29 +279,51 @@ class Client {
     // fill(char* out, size_t capacity, MessageFit* fit) writes a line of at most capacity bytes
     // with its terminator, as WriteMessageText does, and returns false when it could not format
     // (the block then goes back unsubmitted and the result is kFormatError). The threshold is the
-    // caller's to check. This is the one path by which every form fills its block.
+    // caller's to check. The message is cut to one block.
     template <typename WriteText>
     LogResult Compose(const Site* site, WriteText&& fill) const noexcept {
-        if (engine_ == nullptr) {
-            return LogResult::kNoEngine;
+        Target target;
+        const LogResult begun = Begin(site, &target);
+        if (begun != LogResult::kLogged) {
+            return begun;
         }
-        LoggingBlock* block = engine_->GetLoggingBlock();
-        if (block == nullptr) {
-            engine_->MarkLoggingOverflow();
-            return LogResult::kDropped;
-        }
-        const size_t used = site != nullptr ? WritePrefix(block->text, *site) : 0;
         MessageFit fit = {0, false};
-        if (!fill(block->text + used, sizeof block->text - used, &fit)) {
-            if (block->owner != nullptr) {
-                block->owner->ReleaseLoggingBlock(block);
-            }
+        if (!fill(target.block->text + target.used, kLoggingBlockTextSize - target.used, &fit)) {
+            GiveBack(target.block);
             return LogResult::kFormatError;
         }
-        block->textOffset = 0;
-        block->timestamp = CurrentAbsTime();
-        engine_->SubmitLoggingBlock(block);
+        Finish(target, target.used + fit.length);
         return fit.cut ? LogResult::kTruncated : LogResult::kLogged;
+    }
+
+    // The one path by which the formatting forms log: render(char* out, size_t capacity) writes
+    // the raw message (escapes are made afterwards) at most capacity - 1 bytes of it, and returns
+    // the length of the whole message, or a negative number when it cannot format (the result is
+    // then kFormatError). It is called once with the room left in the block and, for a message
+    // longer than that and an engine that takes records, once more with room for all of it up to
+    // kMaxLongMessageBytes. The threshold is the caller's to check.
+    template <typename Render>
+    LogResult Emit(const Site* site, Render&& render) const noexcept {
+        Target target;
+        const LogResult begun = Begin(site, &target);
+        if (begun != LogResult::kLogged) {
+            return begun;
+        }
+        char* const out = target.block->text + target.used;
+        const size_t room = kLoggingBlockTextSize - target.used;
+        const ptrdiff_t total = render(out, room);
+        if (total < 0) {
+            GiveBack(target.block);
+            return LogResult::kFormatError;
+        }
+        const size_t length = static_cast<size_t>(total);
+        const MessageFit fit =
+            FitMessageTextInPlace(out, room, length < room ? length : room - 1, length >= room);
+        if (!fit.cut || !LongMessages()) {
+            Finish(target, target.used + fit.length);
+            return fit.cut ? LogResult::kTruncated : LogResult::kLogged;
+        }
+        return EmitLonger(target, fit, length, render);
     }
 
     // The value of the option "TraceLog_LogTagNames" (read when the Client took the engine; the
@@ -361,6 +381,17 @@ class Client {
     }
 
   private:
+    // A block being filled, and how it goes out.
+    struct Target {
+        LoggingBlock* block = nullptr;
+        uint32_t site = 0;   // the registered site, or 0: the client writes the prefix
+        uint32_t flags = 0;  // kRecord* flags of the record view
+        size_t used = 0;     // bytes of prefix at the start of the text
+    };
+
+    // A message of at most kMaxLongMessageBytes in blocks of at least one byte of text each.
+    static constexpr size_t kMaxPieces = kMaxLongMessageBytes / kMaxMessageBytes + 2;
+
     void Hold(ILogwell2* engine) noexcept {
         engine_ = engine;
         if (engine_ != nullptr) {
@@ -371,21 +402,176 @@ class Client {
 
     void Take(Client& other) noexcept {
         engine_ = other.engine_;
+        records_ = other.records_;
+        features_ = other.features_;
+        library_ = other.library_;
+        getInterface_ = other.getInterface_;
         status_ = other.status_;
         tagNames_ = other.tagNames_;
+        tell_ = other.tell_;
         threshold_.store(other.threshold_.load(std::memory_order_relaxed),
                          std::memory_order_relaxed);
+        flushLevel_.store(other.flushLevel_.load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
         locations_.store(other.locations_.load(std::memory_order_relaxed),
                          std::memory_order_relaxed);
+        dropped_.store(other.dropped_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         other.engine_ = nullptr;
+        other.records_ = nullptr;
+        other.features_ = 0;
+        other.library_ = 0;
+        other.getInterface_ = nullptr;
         other.status_ = kStatusSuccess;
     }
 
-    LogResult Copy(const Site* site, std::string_view message) const noexcept {
-        return Compose(site, [message](char* out, size_t capacity, MessageFit* fit) noexcept {
-            *fit = WriteMessageText(out, capacity, message.data(), message.size());
-            return true;
-        });
+    // Emit's way for a message longer than the block (fit is what is in the block now): rendered
+    // again whole, up to the cap, and sent in pieces. Out of line, so that it costs the common
+    // call nothing.
+    template <typename Render>
+    __attribute__((noinline)) LogResult EmitLonger(const Target& target, const MessageFit& fit,
+                                                   size_t length, Render& render) const noexcept {
+        const size_t wanted = length < kMaxLongMessageBytes ? length : kMaxLongMessageBytes;
+        const std::unique_ptr<char[]> whole(new (std::nothrow) char[wanted + 1]);
+        const ptrdiff_t again = whole != nullptr ? render(whole.get(), wanted + 1) : -1;
+        if (again < 0) {
+            Finish(target, target.used + fit.length);  // no memory: cut as an older engine would
+            return LogResult::kTruncated;
+        }
+        const size_t rendered = static_cast<size_t>(again);
+        return SubmitPieces(target, whole.get(), rendered < wanted ? rendered : wanted,
+                            rendered > wanted);
+    }
+
+    // Long messages go as several records.
+    bool LongMessages() const noexcept { return (features_ & kFeatureRecords) != 0; }
+
+    // Takes a block and decides how it goes out; writes the site's prefix when the client writes
+    // it. kLogged when a block was had.
+    LogResult Begin(const Site* site, Target* target) const noexcept {
+        if (engine_ == nullptr) {
+            return LogResult::kNoEngine;
+        }
+        LoggingBlock* const block = engine_->GetLoggingBlock();
+        if (block == nullptr) {
+            Dropped();
+            return LogResult::kDropped;
+        }
+        target->block = block;
+        if (site == nullptr) {
+            return LogResult::kLogged;
+        }
+        if ((features_ & kFeatureRecords) != 0) {
+            target->site = client_detail::SiteIndex(*site, records_, library_);
+            if (static_cast<int>(site->level) >= flushLevel_.load(std::memory_order_relaxed)) {
+                target->flags |= kRecordUrgent;
+            }
+            if (target->site != 0 && site->file != nullptr &&
+                (site->alwaysLocate || SourceLocations())) {
+                target->flags |= kRecordLocate;
+            }
+        }
+        if (target->site == 0) {
+            target->used =
+                client_detail::WritePrefix(block->text, *site, tagNames_, SourceLocations());
+        }
+        return LogResult::kLogged;
+    }
+
+    // Submits the block with length bytes of text.
+    void Finish(const Target& target, size_t length) const noexcept {
+        if ((features_ & kFeatureRecords) != 0) {
+            records_->SubmitRecord(target.block, target.site, target.flags,
+                                   static_cast<uint32_t>(length));
+            return;
+        }
+        target.block->textOffset = 0;
+        target.block->timestamp = CurrentAbsTime();
+        engine_->SubmitLoggingBlock(target.block);
+    }
+
+    static void GiveBack(LoggingBlock* block) noexcept {
+        if (block->owner != nullptr) {
+            block->owner->ReleaseLoggingBlock(block);
+        }
+    }
+
+    __attribute__((noinline, cold)) void Dropped() const noexcept {
+        engine_->MarkLoggingOverflow();
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        if (tell_ && getInterface_ != nullptr) {
+            client_detail::TellFirstDrop(getInterface_);
+        }
+    }
+
+    // Sends text (length raw bytes; inputCut: the message went on beyond them) as consecutive
+    // records of this thread, the first in target's block, up to kMaxLongMessageBytes of escaped
+    // text. The prefix the client writes (a site without registration) stands in front of every
+    // piece, as the writer puts a registered site's in front of every line of a message. Every
+    // block is had before any is submitted, so that the message goes whole or, at the memory
+    // bound, not at all (kDropped).
+    __attribute__((noinline)) LogResult SubmitPieces(const Target& target, const char* text,
+                                                     size_t length, bool inputCut) const noexcept {
+        LoggingBlock* blocks[kMaxPieces];
+        uint32_t lengths[kMaxPieces];
+        size_t count = 0;
+        size_t read = 0;
+        size_t written = 0;
+        bool cut = inputCut;
+        blocks[0] = target.block;
+        for (;;) {
+            const size_t at = target.used;
+            if (count > 0) {
+                memcpy(blocks[count]->text, blocks[0]->text, at);
+            }
+            size_t capacity = kLoggingBlockTextSize - at;
+            if (capacity - 1 > kMaxLongMessageBytes - written) {
+                capacity = kMaxLongMessageBytes - written + 1;
+            }
+            const MessagePiece piece = WriteMessagePiece(blocks[count]->text + at, capacity,
+                                                         text + read, length - read, inputCut);
+            lengths[count++] = static_cast<uint32_t>(at + piece.length);
+            read += piece.read;
+            written += piece.length;
+            if (read >= length) {
+                break;
+            }
+            if (piece.read == 0 || written >= kMaxLongMessageBytes || count == kMaxPieces) {
+                cut = true;  // at the cap, or what is left is the broken end of a cut text
+                break;
+            }
+            blocks[count] = engine_->GetLoggingBlock();
+            if (blocks[count] == nullptr) {
+                for (size_t i = 0; i < count; ++i) {
+                    GiveBack(blocks[i]);
+                }
+                Dropped();
+                return LogResult::kDropped;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const bool last = i + 1 == count;
+            // The writer waits for no more once the last piece is there.
+            const uint32_t flags =
+                last ? target.flags : (target.flags & ~kRecordUrgent) | kRecordContinued;
+            records_->SubmitRecord(blocks[i], target.site, flags, lengths[i]);
+        }
+        return cut ? LogResult::kTruncated : LogResult::kLogged;
+    }
+
+    LogResult EmitText(const Site* site, std::string_view message) const noexcept {
+        Target target;
+        const LogResult begun = Begin(site, &target);
+        if (begun != LogResult::kLogged) {
+            return begun;
+        }
+        const MessagePiece piece =
+            WriteMessagePiece(target.block->text + target.used, kLoggingBlockTextSize - target.used,
+                              message.data(), message.size());
+        if (piece.read == message.size() || !LongMessages()) {
+            Finish(target, target.used + piece.length);
+            return piece.read == message.size() ? LogResult::kLogged : LogResult::kTruncated;
+        }
+        return SubmitPieces(target, message.data(), message.size(), false);
     }
 
     // printf formats straight into the block; the escapes and the cut are then made in place.
@@ -397,62 +583,40 @@ class Client {
         if (format == nullptr) {
             return LogResult::kFormatError;
         }
-        return Compose(site, [&](char* out, size_t capacity, MessageFit* fit) noexcept {
-            const int total = vsnprintf(out, capacity, format, arguments);
-            if (total < 0) {
-                return false;
-            }
-            const size_t length = static_cast<size_t>(total);
-            *fit = length < capacity ? FitMessageTextInPlace(out, capacity, length, false)
-                                     : FitMessageTextInPlace(out, capacity, capacity - 1, true);
-            return true;
+        return Emit(site, [&](char* out, size_t capacity) noexcept -> ptrdiff_t {
+            va_list copy;
+            va_copy(copy, arguments);
+            const int total = vsnprintf(out, capacity, format, copy);
+            va_end(copy);
+            return total;
         });
     }
 
-    // Writes "MARK [TAG] FILE:LINE: " as far as the block allows; returns the bytes written (at
-    // most kMaxMessageBytes, so that the message always has room for its terminator).
-    size_t WritePrefix(char* text, const Site& site) const noexcept {
-        static const char marks[] = "TDIWEF";
-        const unsigned level = static_cast<unsigned>(site.level);
-        text[0] = level < sizeof marks - 1 ? marks[level] : '?';
-        text[1] = ' ';
-        size_t used = 2;
-        const auto append = [&](const char* piece, size_t length) noexcept {
-            used +=
-                WriteMessageText(text + used, kLoggingBlockTextSize - used, piece, length).length;
-        };
-        if (site.tag != nullptr && tagNames_) {
-            append("[", 1);
-            append(site.tag, strlen(site.tag));
-            append("] ", 2);
-        }
-        if (site.file != nullptr && (site.alwaysLocate || SourceLocations())) {
-            const char* base = client_detail::BaseName(site.file);
-            append(base, strlen(base));
-            char number[16];
-            const int length = snprintf(number, sizeof number, ":%d: ", site.line);
-            append(number, length > 0 ? static_cast<size_t>(length) : 0);
-        }
-        return used;
-    }
-
     ILogwell2* engine_ = nullptr;
+    ILogwell3* records_ = nullptr;  // the record view of the same engine, or null
+    uint32_t features_ = 0;         // records_->GetFeatures()
+    uintptr_t library_ = 0;         // the key of the library copy's call sites (CallSite.h)
+    GetInterfaceFunction getInterface_ = nullptr;  // for the diagnostics; null without an engine
     int32_t status_ = kStatusSuccess;
     bool tagNames_ = false;
+    bool tell_ = false;
     std::atomic<int> threshold_{static_cast<int>(client_detail::EnvironmentThreshold())};
+    std::atomic<int> flushLevel_{static_cast<int>(client_detail::EnvironmentFlushLevel())};
     std::atomic<bool> locations_{false};
+    mutable std::atomic<uint64_t> dropped_{0};
 };
 
 // The process's own Client of the linked liblogwell.so: made on first use, from any thread and
 // also from the constructor of a static object, and released when the program exits (as static
-// objects are destroyed), so that queued lines are written. Its object is never destroyed: a call
-// after the release, for example from the destructor of a static object made before the first
-// use, finds a Client without an engine and returns kNoEngine. Threads must have stopped logging
-// through it by the time the program exits.
+// objects are destroyed), so that queued lines are written. It tells on standard error why it
+// cannot log (Report::kToStderr). Its object is never destroyed: a call after the release, for
+// example from the destructor of a static object made before the first use, finds a Client
+// without an engine and returns kNoEngine. Threads must have stopped logging through it by the
+// time the program exits.
 inline Client& DefaultClient() noexcept {
     alignas(Client) static unsigned char storage[sizeof(Client)];
     struct Owner {
-        Owner() noexcept { new (storage) Client(Client::Linked()); }
+        Owner() noexcept { new (storage) Client(Client::Linked(Report::kToStderr)); }
         ~Owner() { std::launder(reinterpret_cast<Client*>(storage))->Reset(); }
     };
     static Owner owner;
@@ -464,40 +628,14 @@ inline LogResult Format(const Client& client, const Site& site, std::string_view
     return client.Write(site, message);
 }
 
+// What the macros' `{}` forms call without Format.h (ClientMacros.h): a lone message as it is.
+inline LogResult client_detail::FormatWithoutArguments(const Client& client, const Site& site,
+                                                       std::string_view message) noexcept {
+    return client.Write(site, message);
+}
+
 }  // namespace logwell
 }  // namespace ox
-
-// Macros that log at a level, with the source location, and evaluate nothing of a filtered
-// message but the client. LOGWELL_TRACE(...) to LOGWELL_FATAL(...) use DefaultClient() and no tag;
-// LOGWELL_LOG(LEVEL, TAG, ...) takes a level name (kTrace .. kFatal) and a tag (or nullptr);
-// the _TO forms log through the Client they are given (evaluated up to twice: give a name). The
-// message is a text, or with Format.h a `{}` format and its arguments; the LOGF forms take a
-// printf format and its arguments.
-#ifndef LOGWELL_SOURCE_LOCATIONS
-#define LOGWELL_SOURCE_LOCATIONS 0
-#endif
-
-#define LOGWELL_SITE_(level, tag)                                             \
-    ::ox::logwell::Site(::ox::logwell::Level::level, tag, __FILE__, __LINE__, \
-                        LOGWELL_SOURCE_LOCATIONS != 0)
-#define LOGWELL_LOG_TO(client, level, tag, ...)                                    \
-    ((client).Enabled(::ox::logwell::Level::level)                                 \
-         ? ::ox::logwell::Format((client), LOGWELL_SITE_(level, tag), __VA_ARGS__) \
-         : ::ox::logwell::LogResult::kFiltered)
-#define LOGWELL_LOGF_TO(client, level, tag, ...)                   \
-    ((client).Enabled(::ox::logwell::Level::level)                 \
-         ? (client).Writef(LOGWELL_SITE_(level, tag), __VA_ARGS__) \
-         : ::ox::logwell::LogResult::kFiltered)
-#define LOGWELL_LOG(level, tag, ...) \
-    LOGWELL_LOG_TO(::ox::logwell::DefaultClient(), level, tag, __VA_ARGS__)
-#define LOGWELL_LOGF(level, tag, ...) \
-    LOGWELL_LOGF_TO(::ox::logwell::DefaultClient(), level, tag, __VA_ARGS__)
-#define LOGWELL_TRACE(...) LOGWELL_LOG(kTrace, nullptr, __VA_ARGS__)
-#define LOGWELL_DEBUG(...) LOGWELL_LOG(kDebug, nullptr, __VA_ARGS__)
-#define LOGWELL_INFO(...) LOGWELL_LOG(kInfo, nullptr, __VA_ARGS__)
-#define LOGWELL_WARNING(...) LOGWELL_LOG(kWarning, nullptr, __VA_ARGS__)
-#define LOGWELL_ERROR(...) LOGWELL_LOG(kError, nullptr, __VA_ARGS__)
-#define LOGWELL_FATAL(...) LOGWELL_LOG(kFatal, nullptr, __VA_ARGS__)
 
 // `{}` formatting when the program has included {fmt}, asked for it with LOGWELL_WITH_FMT, or has
 // a standard library with std::format.
@@ -505,5 +643,7 @@ inline LogResult Format(const Client& client, const Site& site, std::string_view
     (defined(__cpp_lib_format) && __cpp_lib_format >= 202106L)
 #include "logwell/Format.h"
 #endif
+
+#endif  // C++17
 
 #endif

@@ -7,11 +7,23 @@
 // either.
 //
 // The message is formatted straight into the block, at most as much of it as the block can hold;
-// the escapes and the UTF-8-safe cut are then made there in place (MessageText.h), so the text is
-// written once and nothing is allocated for the block. Arguments that fail to format give
-// kFormatError; nothing throws.
+// the escapes and the UTF-8-safe cut are then made there in place (MessageText.h), so a message
+// that fits is written once and nothing is allocated for it. A longer one, with an engine that
+// takes records, is formatted again into a buffer of its length (up to kMaxLongMessageBytes) and
+// sent in pieces. Arguments that fail to format give kFormatError; nothing throws.
+//
+// The macros check the format against the arguments at compile time: through std::format_string
+// or fmt::format_string where the compiler evaluates them at compile time (C++20), and under
+// C++17 with {fmt} by passing the format as FMT_STRING, so a wrong field or a wrong count of
+// arguments does not compile. A format known only at run time goes through Format() with
+// fmt::runtime(text) (or std::runtime_format), not through the macros.
 #ifndef LOGWELL_FORMAT_H
 #define LOGWELL_FORMAT_H
+
+// Below C++17 the compiler says this and nothing else about the helper.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "Logwell's C++ helper needs C++17 or later: compile with -std=c++17 (or newer)"
+#else
 
 #include <stddef.h>
 
@@ -74,21 +86,60 @@ LogResult Format(const Client& client, const Site& site, FormatString<Arg, Args.
     if (!client.Enabled(site.level)) {
         return LogResult::kFiltered;
     }
-    return client.Compose(&site, [&](char* out, size_t capacity, MessageFit* fit) noexcept {
+    return client.Emit(&site, [&](char* out, size_t capacity) noexcept -> ptrdiff_t {
         try {
-            const size_t total = format_detail::FormatTo<Arg, Args...>(
+            return static_cast<ptrdiff_t>(format_detail::FormatTo<Arg, Args...>(
                 out, capacity - 1, format, std::forward<Arg>(argument),
-                std::forward<Args>(arguments)...);
-            *fit = total < capacity ? FitMessageTextInPlace(out, capacity, total, false)
-                                    : FitMessageTextInPlace(out, capacity, capacity - 1, true);
-            return true;
+                std::forward<Args>(arguments)...));
         } catch (...) {
-            return false;
+            return -1;
         }
     });
 }
 
 }  // namespace logwell
 }  // namespace ox
+
+// The macros' `{}` forms call Format above.
+#undef LOGWELL_FORMAT_FUNCTION_
+#define LOGWELL_FORMAT_FUNCTION_ ::ox::logwell::Format
+
+#if defined(LOGWELL_WITH_FMT) && !defined(FMT_HAS_CONSTEVAL)
+// {fmt} checks a format at compile time only when it is given as FMT_STRING here: the macros wrap
+// the format of a call with arguments (up to 63 of them) and leave a lone message as it is, which
+// is logged as text. LOGWELL_FORMAT_ARITY_ names the macro for a call of one argument (a lone
+// message) or of more.
+#define LOGWELL_FORMAT_ARITY_(...)                                                              \
+    LOGWELL_FORMAT_PICK_(                                                                       \
+        __VA_ARGS__, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_,          \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, LOGWELL_FORMAT_MANY_, \
+        LOGWELL_FORMAT_ONE_, unused)
+#define LOGWELL_FORMAT_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15,     \
+                             _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, \
+                             _30, _31, _32, _33, _34, _35, _36, _37, _38, _39, _40, _41, _42, _43, \
+                             _44, _45, _46, _47, _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, \
+                             _58, _59, _60, _61, _62, _63, _64, which, ...)                        \
+    which
+#define LOGWELL_FORMAT_ONE_(message) message
+#define LOGWELL_FORMAT_MANY_(format, ...) FMT_STRING(format), __VA_ARGS__
+#undef LOGWELL_FORMAT_ARGUMENTS_
+#define LOGWELL_FORMAT_ARGUMENTS_(...) LOGWELL_FORMAT_ARITY_(__VA_ARGS__)(__VA_ARGS__)
+#endif
+
+#endif  // C++17
 
 #endif

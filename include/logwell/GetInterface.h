@@ -17,6 +17,8 @@ namespace logwell {
 constexpr int32_t kRequestLogwell = 0;                  // ILogwell
 constexpr int32_t kRequestLogwellConfiguration = 1000;  // ILogwellConfiguration
 constexpr int32_t kRequestLogwell2 = 2000;              // ILogwell2, the same object as 0
+// Also 3000 (ILogwell3, logwell/ILogwell3.h), a view of the same engine, and 3001
+// (ILogwellDiagnostics, logwell/ILogwellDiagnostics.h), there also when the engine cannot start.
 
 // Status codes that GetInterface stores, and so the codes a Client's Status() may give. Test the
 // returned pointer, not the sign of the code: failures inside the library are negative
@@ -35,6 +37,9 @@ constexpr int32_t kStatusUnableToConvert = static_cast<int32_t>(0x8ABC7034u);
 constexpr int32_t kStatusAccessDenied = static_cast<int32_t>(0x8ABC7019u);
 // Something that is no directory stands where a lock-file directory belongs.
 constexpr int32_t kStatusObjectAlreadyExists = static_cast<int32_t>(0x8ABC7009u);
+// A file of the log cannot exist: the name of the log, a backup or the lock file is longer than a
+// file system takes (255 bytes), or its path longer than the system takes (PATH_MAX).
+constexpr int32_t kStatusPathTooLong = static_cast<int32_t>(0x8ABC7040u);
 // Operating-system failures: a file or directory is missing, or any other error.
 constexpr int32_t kStatusFileNotFound = 7;
 constexpr int32_t kStatusSystemError = 42;

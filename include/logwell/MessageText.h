@@ -93,15 +93,19 @@ inline Span Measure(const unsigned char* in, size_t length, size_t room, bool in
 
 }  // namespace message_text_detail
 
-// Writes length bytes of text into out (capacity bytes) as one line, always terminated when
-// capacity is at least 1. inputCut says that text is itself the beginning of a longer text (a cut
-// formatter result), so that a UTF-8 sequence broken off at its end is dropped rather than copied
-// in part. out and text must not overlap.
-inline MessageFit WriteMessageText(char* out, size_t capacity, const char* text, size_t length,
-                                   bool inputCut = false) noexcept {
-    if (capacity == 0) {
-        return MessageFit{0, length > 0 || inputCut};
-    }
+// What WriteMessagePiece did.
+struct MessagePiece {
+    size_t read;    // bytes of the text taken
+    size_t length;  // bytes written before the terminating NUL
+};
+
+// Writes as much of length bytes of text into out (capacity bytes, at least 1) as fits, escaped,
+// and terminates it; the piece ends before the first character or escape that does not fit. With
+// inputCut, a UTF-8 sequence broken off at the end of text is left out (read stops before it).
+// A message longer than one block goes out as consecutive pieces, each taken from where the
+// previous one stopped. out and text must not overlap.
+inline MessagePiece WriteMessagePiece(char* out, size_t capacity, const char* text, size_t length,
+                                      bool inputCut = false) noexcept {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     const message_text_detail::Span span =
         message_text_detail::Measure(in, length, capacity - 1, inputCut);
@@ -120,7 +124,20 @@ inline MessageFit WriteMessageText(char* out, size_t capacity, const char* text,
         }
     }
     out[span.written] = '\0';
-    return MessageFit{span.written, span.read < length || inputCut};
+    return MessagePiece{span.read, span.written};
+}
+
+// Writes length bytes of text into out (capacity bytes) as one line, always terminated when
+// capacity is at least 1. inputCut says that text is itself the beginning of a longer text (a cut
+// formatter result), so that a UTF-8 sequence broken off at its end is dropped rather than copied
+// in part. out and text must not overlap.
+inline MessageFit WriteMessageText(char* out, size_t capacity, const char* text, size_t length,
+                                   bool inputCut = false) noexcept {
+    if (capacity == 0) {
+        return MessageFit{0, length > 0 || inputCut};
+    }
+    const MessagePiece piece = WriteMessagePiece(out, capacity, text, length, inputCut);
+    return MessageFit{piece.length, piece.read < length || inputCut};
 }
 
 // Makes the length bytes at the start of buffer (capacity bytes, length < capacity) the same line

@@ -88,6 +88,10 @@ uint32_t AccessDenied::GetErrorCode() const noexcept {
     return 0x8ABC7019u;
 }
 
+uint32_t PathTooLong::GetErrorCode() const noexcept {
+    return 0x8ABC7040u;
+}
+
 }  // namespace exception
 }  // namespace kem
 }  // namespace ox

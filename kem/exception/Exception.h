@@ -87,15 +87,31 @@ class OutOfRange2 : public OutOfRange {
     OwnedText message_;
 };
 
-// "Access denied: " followed by a detail (a path).
-class AccessDenied : public Exception {
+// An exception whose text is a fixed prefix followed by a detail.
+class DetailedException : public Exception {
   public:
-    explicit AccessDenied(const char* detail) : message_("Access denied: ", detail) {}
     const char* what() const noexcept override { return message_.Get(); }
-    uint32_t GetErrorCode() const noexcept override;
+
+  protected:
+    DetailedException(const char* prefix, const char* detail) : message_(prefix, detail) {}
 
   private:
     OwnedText message_;
+};
+
+// "Access denied: " followed by a detail (a path).
+class AccessDenied : public DetailedException {
+  public:
+    explicit AccessDenied(const char* detail) : DetailedException("Access denied: ", detail) {}
+    uint32_t GetErrorCode() const noexcept override;
+};
+
+// "Path too long: " followed by the path: a file the library must create has a name longer than a
+// file system takes, or a path longer than the system takes.
+class PathTooLong : public DetailedException {
+  public:
+    explicit PathTooLong(const char* path) : DetailedException("Path too long: ", path) {}
+    uint32_t GetErrorCode() const noexcept override;
 };
 
 // Records where the error is raised, then throws it by value.

@@ -2,9 +2,12 @@
 #include "kem/osdep/DirectoryEntry.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "kem/osdep/RetryOnEintr.h"
 
@@ -19,6 +22,25 @@ bool EntryExists(const char* path) {
 
 int RenameEntry(const char* from, const char* to) {
     return RetryOnEintr([&] { return ::rename(from, to); }) == 0 ? 0 : errno;
+}
+
+namespace {
+
+std::atomic<bool> exchangesRefused{false};
+
+}  // namespace
+
+int ExchangeEntries(const char* a, const char* b) {
+    if (exchangesRefused.load()) {
+        return EINVAL;
+    }
+    return RetryOnEintr([&] { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); }) == 0
+               ? 0
+               : errno;
+}
+
+void RefuseExchangesForTesting(bool refused) {
+    exchangesRefused.store(refused);
 }
 
 int RemoveEntry(const char* path) {

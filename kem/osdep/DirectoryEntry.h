@@ -17,8 +17,18 @@ bool EntryExists(const char* path);
 // reader of `to` sees the old entry or the new one, never none). 0, or the error number.
 int RenameEntry(const char* from, const char* to);
 
+// Gives the entry at `a` the name `b` and the entry at `b` the name `a` in one step (renameat2 with
+// RENAME_EXCHANGE): a reader of either name sees the old entry or the new one, never none. 0, or
+// the error number; EINVAL (or ENOSYS) where the file system or the kernel cannot exchange names,
+// and then nothing changed.
+int ExchangeEntries(const char* a, const char* b);
+
 // Removes the entry (not a directory). 0, or the error number; ENOENT when there was none.
 int RemoveEntry(const char* path);
+
+// For tests only (the shared library exports nothing but GetInterface): while refused is true,
+// ExchangeEntries fails with EINVAL as on a file system that cannot exchange names.
+void RefuseExchangesForTesting(bool refused);
 
 }  // namespace osdep
 }  // namespace kem

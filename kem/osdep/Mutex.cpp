@@ -68,6 +68,30 @@ constexpr off_t kSharedCounterOffset = 0;
 // Longest time between two looks at the lock path while the lock file keeps a name.
 constexpr int64_t kPathCheckIntervalNs = 1000000000;
 
+// A bounded wait for a name looks again after a sleep that starts at kFirstSleepUs and doubles up
+// to kLongestSleepUs: a name that another thread or process holds for a moment is taken soon after
+// it is free, and one held for long costs a few hundred looks a second.
+constexpr int64_t kFirstSleepUs = 50;
+constexpr int64_t kLongestSleepUs = 5000;
+
+// The time left until deadline (monotonic nanoseconds), or -1 when it has passed.
+int64_t MicrosecondsUntil(int64_t deadline) {
+    const int64_t left = deadline - MonotonicNanoseconds();
+    return left < 0 ? -1 : left / 1000;
+}
+
+// Sleeps before the next look of a bounded wait: false, without sleeping, once the deadline has
+// passed.
+bool SleepBeforeNextLook(int64_t deadline, int64_t* sleepUs) {
+    const int64_t left = MicrosecondsUntil(deadline);
+    if (left < 0) {
+        return false;
+    }
+    SleepMicroseconds(*sleepUs < left ? *sleepUs : left);
+    *sleepUs = *sleepUs * 2 > kLongestSleepUs ? kLongestSleepUs : *sleepUs * 2;
+    return true;
+}
+
 struct RegistryEntry {
     int64_t users = 0;                // NamedMutex records of this name in the process
     int64_t depth = 0;                // successful Lock calls not yet matched by Unlock
@@ -203,15 +227,25 @@ struct NamedMutex::Record {
     }
 
     // Takes the file lock. With `verify`, repeats until the locked file is the one at the lock
-    // path. Call with the name's CriticalSection held; raises PosixError when flock fails and what
-    // Reopen raises, holding no file lock then.
-    void LockFile(bool verify) {
+    // path. With a deadline (monotonic nanoseconds; -1 for none) it looks without blocking until
+    // then and gives false when the lock was not free by then. Call with the name's
+    // CriticalSection held; raises PosixError when flock fails and what Reopen raises, holding no
+    // file lock then.
+    bool LockFile(bool verify, int64_t deadline) {
+        int64_t sleepUs = kFirstSleepUs;
         for (;;) {
-            if (RetryOnEintr([&] { return flock(descriptor, LOCK_EX); }) != 0) {
-                OX_RAISE(PosixError());
+            const int operation = deadline < 0 ? LOCK_EX : LOCK_EX | LOCK_NB;
+            if (RetryOnEintr([&] { return flock(descriptor, operation); }) != 0) {
+                if (errno != EWOULDBLOCK || deadline < 0) {
+                    OX_RAISE(PosixError());
+                }
+                if (!SleepBeforeNextLook(deadline, &sleepUs)) {
+                    return false;
+                }
+                continue;
             }
             if (!verify || NamesLockFile()) {
-                return;
+                return true;
             }
             RetryOnEintr([&] { return flock(descriptor, LOCK_UN); });
             Reopen();
@@ -308,22 +342,44 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Lock() {
+    LockUntil(-1);
+}
+
+bool NamedMutex::TryLockFor(uint32_t timeoutMs) {
+    return LockUntil(MonotonicNanoseconds() + static_cast<int64_t>(timeoutMs) * 1000000);
+}
+
+bool NamedMutex::LockUntil(int64_t deadline) {
     MutexGlobalStatics& registry = record_->registry.Get();
     // The entry and its lock exist for as long as this record does.
     CriticalSection* lock = record_->entry->lock;
     // A nested Lock keeps the file its outer Lock verified: moving to another file would leave the
     // name unguarded for a moment while this thread holds it.
     const bool outermost = !lock->IsHeldByCurrentThread();
-    lock->Lock();
+    if (deadline < 0) {
+        lock->Lock();
+    } else {
+        // Another thread of this process holds the name, perhaps waiting for the file lock itself.
+        int64_t sleepUs = kFirstSleepUs;
+        while (!lock->TryLock()) {
+            if (!SleepBeforeNextLook(deadline, &sleepUs)) {
+                return false;
+            }
+        }
+    }
     try {
         record_->OwnDescriptor();
-        record_->LockFile(outermost);
+        if (!record_->LockFile(outermost, deadline)) {
+            lock->Unlock();
+            return false;
+        }
     } catch (...) {
         lock->Unlock();
         throw;
     }
     CriticalSectionLock hold(registry.registryLock);
     ++record_->entry->depth;
+    return true;
 }
 
 void NamedMutex::Unlock() {

@@ -8,11 +8,13 @@
 //
 // Any thread may create, lock, unlock and destroy a NamedMutex. Locking is recursive for the
 // thread that holds the name through the same object; a thread that holds the name must not lock a
-// second NamedMutex of the same name (its flock would wait for the first). Creation raises what
-// the shared directory and file raise (PosixError, AccessDenied, ObjectAlreadyExists) and
-// std::bad_alloc, leaving nothing open or registered; Lock raises PosixError when flock fails and
-// what re-creating a removed lock file raises;
-// Unlock and destruction never throw.
+// second NamedMutex of the same name (its flock would wait for the first). Lock waits as long as
+// another holder keeps the name; TryLockFor waits at most a given time, looking at the lock file
+// with non-blocking flock calls between short sleeps, so that any local user who can open the
+// lock file (everyone can) holds up a caller only that long. Creation raises what the shared
+// directory and file raise (PosixError, AccessDenied, ObjectAlreadyExists) and std::bad_alloc,
+// leaving nothing open or registered; Lock and TryLockFor raise PosixError when flock fails and
+// what re-creating a removed lock file raises; Unlock and destruction never throw.
 //
 // In the child of a fork the child holds no name, whatever the parent held, and a NamedMutex it
 // inherited opens its lock file again at its first Lock there (so that its flock excludes the
@@ -41,6 +43,9 @@ class NamedMutex {
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     void Lock();
+    // Takes the name as Lock does, but gives up once timeoutMs have passed (0: a single look):
+    // true when taken, to be matched by Unlock.
+    bool TryLockFor(uint32_t timeoutMs);
     void Unlock();
 
     // A number kept in the lock file, shared by every process of the name: its holders use it to
@@ -53,6 +58,9 @@ class NamedMutex {
 
   private:
     struct Record;
+    // Lock with a deadline in monotonic nanoseconds, or without one (-1).
+    bool LockUntil(int64_t deadline);
+
     Record* record_;
 };
 

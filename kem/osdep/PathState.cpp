@@ -25,6 +25,8 @@ PathState ExaminePath(const char* path, bool followLinks) {
     state.isRegular = S_ISREG(info.st_mode);
     state.isLink = S_ISLNK(info.st_mode);
     state.size = static_cast<int64_t>(info.st_size);
+    state.owner = static_cast<uint32_t>(info.st_uid);
+    state.mode = static_cast<uint32_t>(info.st_mode & 07777);
     if (!state.isLink) {
         const int wanted = state.isDirectory ? W_OK | X_OK : W_OK;
         state.writable = RetryOnEintr([&] { return ::access(path, wanted); }) == 0;

@@ -16,8 +16,10 @@ struct PathState {
     int error;  // 0 when the entry was examined, else the stat error (ENOENT: nothing is there)
     bool isDirectory;
     bool isRegular;
-    bool isLink;   // a symbolic link, seen only when links are not followed
-    int64_t size;  // bytes
+    bool isLink;     // a symbolic link, seen only when links are not followed
+    int64_t size;    // bytes
+    uint32_t owner;  // user id
+    uint32_t mode;   // permission bits, 07777
     // The real user may write the file, or create entries in the directory (write and search).
     // Not judged for a link.
     bool writable;

@@ -22,11 +22,10 @@ void Fill(const struct stat& info, FileIdentity* identity) {
     identity->links = static_cast<uint64_t>(info.st_nlink);
 }
 
-}  // namespace
-
-int OpenAppendOnly(const char* path, uint32_t mode, FileIdentity* identity) {
+// Opens with the given extra flags, then as OpenAppendOnly.
+int OpenAppending(const char* path, int flags, uint32_t mode, FileIdentity* identity) {
     const int fd = RetryOnEintr([&] {
-        return ::open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+        return ::open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags,
                       static_cast<mode_t>(mode));
     });
     if (fd < 0) {
@@ -46,6 +45,16 @@ int OpenAppendOnly(const char* path, uint32_t mode, FileIdentity* identity) {
     }
     Fill(info, identity);
     return fd;
+}
+
+}  // namespace
+
+int OpenAppendOnly(const char* path, uint32_t mode, FileIdentity* identity) {
+    return OpenAppending(path, 0, mode, identity);
+}
+
+int CreateAppendOnly(const char* path, uint32_t mode, FileIdentity* identity) {
+    return OpenAppending(path, O_EXCL, mode, identity);
 }
 
 int DescribeDescriptor(int fd, FileIdentity* identity) {

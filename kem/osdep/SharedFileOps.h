@@ -1,5 +1,6 @@
 // Operations on a file that several processes append to and that others may delete, rename or
-// replace under them: an append-only open that never follows a link, the identity of an open file
+// replace under them: an append-only open (or creation) that never follows a link, the identity of
+// an open file
 // and whether a path still names it, one byte read at an offset, a truncate and one write call.
 // Each is a single system call (or two) retried on EINTR; none keeps state, takes a lock or
 // raises, so any thread may call them. Failures return -1 (or false) with errno set.
@@ -26,6 +27,10 @@ struct FileIdentity {
 // anything but a regular file (EINVAL), since a FIFO would block the writer. The descriptor is
 // close-on-exec; its identity is stored in *identity. Returns the descriptor, or -1.
 int OpenAppendOnly(const char* path, uint32_t mode, FileIdentity* identity);
+
+// The same for a file that must not exist yet (O_EXCL): fails with EEXIST when anything, a link
+// included, stands at the path.
+int CreateAppendOnly(const char* path, uint32_t mode, FileIdentity* identity);
 
 // fstat of the descriptor: 0, or -1.
 int DescribeDescriptor(int fd, FileIdentity* identity);

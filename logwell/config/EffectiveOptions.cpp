@@ -48,8 +48,21 @@ int32_t EffectiveMaxMessagesPerYield(int32_t loaded) {
     return loaded < 1 ? 1 : loaded;
 }
 
+uint64_t EffectiveBlockLimit(int32_t loadedMaxAllocatedBytes, int32_t loadedBuffersToCache) {
+    const uint64_t bound = EffectiveMaxBlocks(loadedMaxAllocatedBytes);
+    const uint64_t cached = EffectiveBuffersToCache(loadedBuffersToCache);
+    return bound > cached ? bound : cached;
+}
+
+uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded, uint64_t blockLimit) {
+    const uint32_t threshold = static_cast<uint32_t>(loaded);
+    return blockLimit < threshold ? static_cast<uint32_t>(blockLimit) : threshold;
+}
+
 uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded) {
-    return static_cast<uint32_t>(loaded);
+    return EffectiveQueuedMessagesThreshold(
+        loaded,
+        EffectiveBlockLimit(OptionInt(kOptionMaxAllocatedBytes), OptionInt(kOptionBuffersToCache)));
 }
 
 uint32_t EffectiveFlushTimerMs(int32_t loaded) {
@@ -96,6 +109,11 @@ LineFormat EffectiveLineFormat() {
 }
 
 EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue) {
+    return ExplainOption(index, intValue, boolValue, UINT64_MAX);
+}
+
+EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue,
+                              uint64_t blockLimit) {
     EffectiveOption result = {};
     if (index >= kOptionCount) {
         return result;
@@ -169,9 +187,13 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
             }
             break;
         case kOptionQueuedMessagesThreshold:
-            result.used = EffectiveQueuedMessagesThreshold(intValue);
+            result.used = EffectiveQueuedMessagesThreshold(intValue, blockLimit);
             result.unit = "messages";
-            if (intValue < 0) {
+            if (result.used != static_cast<uint32_t>(intValue)) {
+                result.adjustment =
+                    "more than the blocks that the memory bound and the blocks cached at start let "
+                    "exist: the writer starts once every block is queued";
+            } else if (intValue < 0) {
                 result.adjustment =
                     "a negative value is taken as unsigned: the writer always waits the full "
                     "flush time";

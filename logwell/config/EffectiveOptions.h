@@ -55,8 +55,16 @@ bool EffectiveWriteLogHeaderFooter();
 // Lines written per hold of the log's lock: 0 or less counts as 1.
 int32_t EffectiveMaxMessagesPerYield(int32_t loaded);
 
-// Queue length at which the writer starts at once, as unsigned: a negative value is so large that
-// the writer always waits the full flush time.
+// Most blocks that can exist at once: those the memory bound allows, or the blocks cached at start
+// where they are more (they are made whatever the bound).
+uint64_t EffectiveBlockLimit(int32_t loadedMaxAllocatedBytes, int32_t loadedBuffersToCache);
+
+// Queue length at which the writer starts at once, as unsigned (a negative value is so large that
+// the writer waits the full flush time), but never more than blockLimit, the blocks that can exist:
+// a queue that can never reach the threshold would leave the writer to its flush timer while every
+// further message is dropped.
+uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded, uint64_t blockLimit);
+// The same with the block limit of the loaded table.
 uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded);
 
 // Longest extra wait for more messages in milliseconds: seconds x 1000 in 32 unsigned bits, which
@@ -84,6 +92,11 @@ struct EffectiveOption {
 };
 
 // From loaded values (those of the process's table, or of a copy of an entry loaded elsewhere).
+// blockLimit is the EffectiveBlockLimit of the same configuration, which the queue threshold
+// depends on.
+EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue,
+                              uint64_t blockLimit);
+// The same as though any number of blocks could exist.
 EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue);
 
 }  // namespace logwell

@@ -89,7 +89,9 @@ int32_t JoinRun(IniSection* section, int32_t first, int32_t last, size_t baseLen
 int32_t JoinMultiLineValues(IniReader* reader) {
     for (int32_t s = 0; s < reader->sectionCount; ++s) {
         IniSection* section = reader->sections[s];
-        for (int32_t i = 0; i < section->entryCount; ++i) {
+        bool joined = false;
+        int32_t status = IniSuccess;
+        for (int32_t i = 0; i < section->entryCount && status == IniSuccess; ++i) {
             int64_t number;
             size_t baseLength;
             if (!IsPiece(section->entries[i]->name, &number, &baseLength) || number != 1) {
@@ -99,10 +101,15 @@ int32_t JoinMultiLineValues(IniReader* reader) {
             while (last < section->entryCount && IsFollowingPiece(section->entries[last])) {
                 ++last;
             }
-            int32_t status = JoinRun(section, i, last, baseLength);
-            if (status != IniSuccess) {
-                return status;
-            }
+            status = JoinRun(section, i, last, baseLength);
+            joined = joined || status == IniSuccess;
+        }
+        // Joined entries have new names and the pieces after the first are gone.
+        if (joined) {
+            ReindexIniEntries(section);
+        }
+        if (status != IniSuccess) {
+            return status;
         }
     }
     return IniSuccess;

@@ -106,6 +106,23 @@ bool IniNamesEqual(const char* a, const char* b) {
     return *rest == '\0';
 }
 
+size_t IniNameHash(const char* name) {
+    while (IsSpace(*name)) {
+        ++name;
+    }
+    const char* end = name + strlen(name);
+    while (end > name && IsSpace(end[-1])) {
+        --end;
+    }
+    // FNV-1a over the folded bytes.
+    uint64_t hash = 14695981039346656037ull;
+    for (; name < end; ++name) {
+        hash ^= static_cast<unsigned char>(ToUpper(*name));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+}
+
 IniReader* IniReader::Create() {
     IniReader* reader = static_cast<IniReader*>(calloc(1, sizeof(IniReader)));
     if (reader == nullptr) {

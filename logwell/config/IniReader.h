@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "logwell/config/IniLineSource.h"
+#include "logwell/config/IniNameIndex.h"
 
 namespace ox {
 namespace kem {
@@ -40,6 +41,9 @@ enum IniStatus : int32_t {
 // whitespace is skipped on both sides, bytes are compared through toupper, and when one side ends
 // the rest of the other must be whitespace.
 bool IniNamesEqual(const char* a, const char* b);
+// A hash of a name under those rules: names that IniNamesEqual finds equal hash equal (the bytes
+// between the surrounding whitespace, through toupper).
+size_t IniNameHash(const char* name);
 
 // Sections and entries may be read (for example to list what a file holds); only the reader
 // changes them.
@@ -53,6 +57,7 @@ struct IniSection {
     char* name;          // surrounding whitespace removed; never empty
     IniEntry** entries;  // in order of each key's first occurrence
     int32_t entryCount;
+    IniNameIndex entryIndex;  // the entries by name
 };
 
 // What the parser made of one line. The kinds from IniLineNoEquals on are lines that change
@@ -92,6 +97,7 @@ typedef void (*IniLineHookFunction)(void* context, const IniLineReport* report);
 struct IniReader {
     IniSection** sections;  // in order of each name's first header
     int32_t sectionCount;
+    IniNameIndex sectionIndex;  // the sections by name
     IniSection* cachedSection;  // found by the latest successful section lookup, or null
     char* valueBuffer;          // decoded value of the latest lookup; at least 256 bytes
     size_t valueBufferSize;
@@ -135,6 +141,23 @@ struct IniReader {
     // number each line with *lineNumbers as it stands after the line was read (for an
     // IniLineSource, &source.lineNumber), or by their count when lineNumbers is null.
     int32_t Parse(IniReadLineFunction readLine, void* source, const int64_t* lineNumbers);
+};
+
+// Owns a reader made with IniReader::Create (or null) and destroys it on every way out.
+class IniReaderHolder {
+  public:
+    explicit IniReaderHolder(IniReader* reader) : reader_(reader) {}
+    ~IniReaderHolder() {
+        if (reader_ != nullptr) {
+            reader_->Destroy();
+        }
+    }
+    IniReaderHolder(const IniReaderHolder&) = delete;
+    IniReaderHolder& operator=(const IniReaderHolder&) = delete;
+    IniReader* Get() const { return reader_; }
+
+  private:
+    IniReader* reader_;
 };
 
 }  // namespace logwell

@@ -14,24 +14,48 @@ void FreeSection(IniSection* section) {
         FreeIniEntry(section->entries[i]);
     }
     free(section->entries);
+    FreeIniNameIndex(&section->entryIndex);
     free(section->name);
     free(section);
 }
 
-// Grows a list of pointers by exactly one slot. False when memory or the 32-bit count runs out.
+// Appends to a list of pointers. The list's room is the smallest power of two that holds its
+// count, so it is doubled when the count reaches a power of two, and appending n items copies
+// fewer than 2n pointers. (Joining multi-line values only ever shortens a list, which leaves it
+// at least that much room.) False when memory or the 32-bit count runs out.
 template <typename T>
 bool AppendPointer(T*** list, int32_t* count, T* item) {
     if (*count == INT32_MAX) {
         return false;
     }
-    T** grown = static_cast<T**>(realloc(*list, (static_cast<size_t>(*count) + 1) * sizeof(T*)));
-    if (grown == nullptr) {
-        return false;
+    const size_t used = static_cast<size_t>(*count);
+    if (used == 0 || (used & (used - 1)) == 0) {
+        const size_t room = used == 0 ? 1 : used * 2;
+        T** grown = static_cast<T**>(realloc(*list, room * sizeof(T*)));
+        if (grown == nullptr) {
+            return false;
+        }
+        *list = grown;
     }
-    grown[*count] = item;
-    *list = grown;
+    (*list)[used] = item;
     ++*count;
     return true;
+}
+
+// The item of that name in a list and its index, in one step where the index answers and by a
+// walk along the list where it has been abandoned.
+template <typename T>
+T* FindNamed(T* const* list, int32_t count, const IniNameIndex& index, const char* name) {
+    T* found = nullptr;
+    if (FindIniItem(&index, name, &found)) {
+        return found;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (IniNamesEqual(list[i]->name, name)) {
+            return list[i];
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -58,25 +82,23 @@ void FreeIniSections(IniReader* reader) {
     free(reader->sections);
     reader->sections = nullptr;
     reader->sectionCount = 0;
+    FreeIniNameIndex(&reader->sectionIndex);
     reader->cachedSection = nullptr;
 }
 
 IniSection* FindIniSection(const IniReader* reader, const char* name) {
-    for (int32_t i = 0; i < reader->sectionCount; ++i) {
-        if (IniNamesEqual(reader->sections[i]->name, name)) {
-            return reader->sections[i];
-        }
-    }
-    return nullptr;
+    return FindNamed(reader->sections, reader->sectionCount, reader->sectionIndex, name);
 }
 
 IniEntry* FindIniEntry(const IniSection* section, const char* name) {
+    return FindNamed(section->entries, section->entryCount, section->entryIndex, name);
+}
+
+void ReindexIniEntries(IniSection* section) {
+    FreeIniNameIndex(&section->entryIndex);
     for (int32_t i = 0; i < section->entryCount; ++i) {
-        if (IniNamesEqual(section->entries[i]->name, name)) {
-            return section->entries[i];
-        }
+        AddIniItem(&section->entryIndex, section->entries[i]);
     }
-    return nullptr;
 }
 
 int32_t OpenIniSection(IniReader* reader, const char* name, IniSection** current) {
@@ -93,6 +115,7 @@ int32_t OpenIniSection(IniReader* reader, const char* name, IniSection** current
             free(section);
             return IniOutOfMemory;
         }
+        AddIniItem(&reader->sectionIndex, section);
     }
     *current = section;
     return IniSuccess;
@@ -129,6 +152,7 @@ int32_t StoreIniEntry(IniSection* section, const char* key, const char* value, s
         FreeIniEntry(entry);
         return IniOutOfMemory;
     }
+    AddIniItem(&section->entryIndex, entry);
     report->kind = IniLineEntryAdded;
     report->entry = entry;
     return IniSuccess;

@@ -1,6 +1,7 @@
 // IniStorage: the INI reader's memory of sections and entries, for the reader's own files. Every
 // name, value, entry, section and list comes from malloc/realloc and goes back with free; nothing
-// raises. Names are compared with IniNamesEqual.
+// raises. Names are compared with IniNamesEqual; the reader's sections and each section's entries
+// are found through an IniNameIndex, so that a lookup takes one step however many there are.
 #ifndef LOGWELL_CONFIG_INISTORAGE_H
 #define LOGWELL_CONFIG_INISTORAGE_H
 
@@ -21,9 +22,13 @@ void FreeIniEntry(IniEntry* entry);
 // Frees every section of the reader and leaves it without sections and without a cached section.
 void FreeIniSections(IniReader* reader);
 
-// The section or entry of that name, or null.
+// The section or entry of that name, or null. Where two entries have equal names (multi-line
+// joining can make that), the earlier one.
 IniSection* FindIniSection(const IniReader* reader, const char* name);
 IniEntry* FindIniEntry(const IniSection* section, const char* name);
+
+// Indexes the section's entries afresh, after entries were renamed or removed.
+void ReindexIniEntries(IniSection* section);
 
 // Makes the section of that name current, adding it at the end when it is new.
 int32_t OpenIniSection(IniReader* reader, const char* name, IniSection** current);

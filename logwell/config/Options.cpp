@@ -88,23 +88,6 @@ int32_t WordIndex(const char* const* words, const WideString& text) {
     return -1;
 }
 
-// Destroys the reader on every way out.
-class ReaderHolder {
-  public:
-    explicit ReaderHolder(IniReader* reader) : reader_(reader) {}
-    ~ReaderHolder() {
-        if (reader_ != nullptr) {
-            reader_->Destroy();
-        }
-    }
-    ReaderHolder(const ReaderHolder&) = delete;
-    ReaderHolder& operator=(const ReaderHolder&) = delete;
-    IniReader* Get() const { return reader_; }
-
-  private:
-    IniReader* reader_;
-};
-
 }  // namespace
 
 Options* Options::Instance() {
@@ -138,7 +121,7 @@ void LoadOptions(StatusRecord* status) {
     if (status != nullptr && status->code < 0) {
         return;
     }
-    ReaderHolder reader(IniReader::Create());
+    IniReaderHolder reader(IniReader::Create());
     if (reader.Get() != nullptr) {
         kem::osdep::ReadOnlyFile file;
         if (OpenConfigFile(ConfigFilePath().CStr(), file).Usable()) {

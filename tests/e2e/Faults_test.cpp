@@ -13,6 +13,7 @@
 
 #include "e2e/ReliabilityClient.h"
 #include "kem/exception/Exception.h"
+#include "kem/osdep/FileTestSupport.h"
 #include "programs/NumberedMessages.h"
 
 namespace logwell_e2e {
@@ -156,6 +157,54 @@ TEST(FaultsTest, LockDirectoryThatCannotBeMadeFailsTheStartUntilItCanBe) {
         EXPECT_EQ(run.Fact("descriptors-left"), "0");
         EXPECT_EQ(run.Fact("retry"), "code 0x00000000 non-null");
         EXPECT_NE(ReadFile(ReliabilityLogPath(directories)).find(" | after\n"), std::string::npos);
+    }
+}
+
+TEST(FaultsTest, AStartWhoseLogCannotExistFailsWithACodeOfItsOwn) {
+    // <name>_trace.log has 10 bytes more than the name, <name>_logwell 8: a name of 246 bytes gives
+    // a log name of 256, one more than a file system takes, while the lock file would still fit.
+    struct Row {
+        const char* rule;
+        size_t nameLength;  // of a copy of the client; 0: the client as it is
+        const char* mode;
+    };
+    const Row rows[] = {
+        {"a log name of 256 bytes", 246, "as-is"},
+        {"an application-data directory longer than PATH_MAX", 0, "long-appdata"},
+        {"a shared directory longer than PATH_MAX", 0, "long-shared"},
+        {"a log name of 255 bytes starts", 245, nullptr},
+    };
+    char refused[32];
+    snprintf(refused, sizeof refused, "code 0x%08X null",
+             ox::kem::exception::PathTooLong("").GetErrorCode());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        ClientDirectories directories;
+        std::string program = LOGWELL_RELIABILITY_CLIENT_PROGRAM;
+        const std::string name(row.nameLength, 'n');
+        if (row.nameLength > 0) {
+            program = directories.Root() + "/" + name;
+            filetest::WriteAll(program, ReadFile(LOGWELL_RELIABILITY_CLIENT_PROGRAM));
+            ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        }
+        if (row.mode == nullptr) {
+            ClientProcess client(directories, "client", program, {"writer", "0", "1"});
+            const ClientRun run = client.Wait();
+            ASSERT_EQ(run.exitStatus, 0) << run.Report();
+            EXPECT_EQ(run.Fact("written"), "1") << run.Report();
+            EXPECT_NE(ReadFile(directories.LogDirectory() + "/" + name + "_trace.log").find(" | "),
+                      std::string::npos);
+            continue;
+        }
+        ClientProcess client(directories, "client", program, {"refused-start", row.mode});
+        const ClientRun run = client.Wait();
+        ASSERT_EQ(run.exitStatus, 0) << run.Report();
+        EXPECT_EQ(run.Fact("refused"), refused) << run.Report();
+        EXPECT_EQ(run.Fact("retry"), refused) << run.Report();
+        EXPECT_EQ(run.Fact("threads after-refusal"), "TraceLogger=0 TracePruner=0");
+        EXPECT_EQ(run.Fact("descriptors-left"), "0") << run.Report();
+        // Nothing was made: no log, and no lock file of a name that would fit.
+        EXPECT_FALSE(filetest::Exists(directories.Shared() + "/mutex/" + name + "_logwell"));
     }
 }
 

@@ -1,8 +1,9 @@
 // A client that forks while its engine lives (the fork_client program, one process per case): the
 // child's Release of an inherited reference returns and writes nothing, the parent's queued lines
 // reach the file exactly once, children that go on logging (through the inherited reference or a
-// new request) get threads, a log and a lock-file descriptor of their own, and parent and children
-// writing at the same time never tear or repeat a line.
+// new request) get threads, a log and a lock-file descriptor of their own, a child logs and ends
+// while another process holds the log's lock, and parent and children writing at the same time
+// never tear or repeat a line.
 #include <stdlib.h>
 
 #include <map>
@@ -90,39 +91,12 @@ class ForkTest : public testing::Test {
         }                                        \
     } while (false)
 
-// The log's lines with times taken out: message lines become their message, header and footer
-// lines their fixed words.
-std::vector<std::string> Outline(const std::string& log) {
-    std::vector<std::string> outline;
-    for (const std::string& line : SplitLines(log)) {
-        if (line.rfind("Logwell Started at ", 0) == 0) {
-            outline.push_back("<started>");
-        } else if (line.rfind("Logwell shutting down at ", 0) == 0) {
-            outline.push_back("<shutting down>");
-        } else if (line == kSeparator) {
-            outline.push_back("<separator>");
-        } else if (line.empty()) {
-            outline.push_back("");
-        } else {
-            outline.push_back(MessageOf(line));
-        }
-    }
-    return outline;
-}
-
-void Append(std::vector<std::string>* to, const std::vector<std::string>& lines) {
-    to->insert(to->end(), lines.begin(), lines.end());
-}
-
 // "TEXT 1" to "TEXT 3", as the client logs them.
 void AppendThree(std::vector<std::string>* to, const std::string& text) {
     for (int i = 1; i <= 3; ++i) {
         to->push_back(text + " " + std::to_string(i));
     }
 }
-
-const std::vector<std::string> kHeader = {"", "<separator>", "<started>"};
-const std::vector<std::string> kFooter = {"<shutting down>", "<separator>", "", ""};
 
 TEST_F(ForkTest, ChildReleasingAnInheritedReferenceReturnsAndWritesNothing) {
     ClientDirectories directories(kWriteOnlyAtStop);
@@ -136,11 +110,11 @@ TEST_F(ForkTest, ChildReleasingAnInheritedReferenceReturnsAndWritesNothing) {
     EXPECT_EQ(run.Fact("parent-after-fork"), "threads TraceLogger=1 TracePruner=1");
 
     // The lines queued at the fork are the parent's: written once, by the parent, at its Release.
-    std::vector<std::string> expected = kHeader;
+    std::vector<std::string> expected = kHeaderOutline;
     AppendThree(&expected, "parent before fork");
     expected.push_back("parent after fork");
-    Append(&expected, kFooter);
-    EXPECT_EQ(Outline(LogOf(directories)), expected) << LogOf(directories);
+    AppendLines(&expected, kFooterOutline);
+    EXPECT_EQ(LogOutline(LogOf(directories)), expected) << LogOf(directories);
 }
 
 TEST_F(ForkTest, ChildrenThatGoOnLoggingGetLoggingOfTheirOwn) {
@@ -176,17 +150,33 @@ TEST_F(ForkTest, ChildrenThatGoOnLoggingGetLoggingOfTheirOwn) {
 
     // Each child's engine starts and stops in the child, like any engine; the parent's lines
     // come once, at the parent's Release.
-    std::vector<std::string> expected = kHeader;
+    std::vector<std::string> expected = kHeaderOutline;
     for (const char* child :
          {"child through the inherited reference", "child through a new request"}) {
-        Append(&expected, kHeader);
+        AppendLines(&expected, kHeaderOutline);
         AppendThree(&expected, child);
-        Append(&expected, kFooter);
+        AppendLines(&expected, kFooterOutline);
     }
     AppendThree(&expected, "parent before fork");
     expected.push_back("parent after forks");
-    Append(&expected, kFooter);
-    EXPECT_EQ(Outline(LogOf(directories)), expected) << LogOf(directories);
+    AppendLines(&expected, kFooterOutline);
+    EXPECT_EQ(LogOutline(LogOf(directories)), expected) << LogOf(directories);
+}
+
+TEST_F(ForkTest, AChildLogsAndEndsWhileAnotherProcessHoldsTheLogsLock) {
+    SKIP_UNLESS_CHILDREN_CAN_START_THREADS();
+    ClientDirectories directories(kWriteOnlyAtStop);
+    const ClientRun run = RunFork(directories, "log-in-child-while-held");
+    ASSERT_EQ(run.exitStatus, 0) << run.Report();
+    EXPECT_EQ(run.Fact("child-logged"), "yes") << run.Report();
+    EXPECT_EQ(run.Fact("child-released"), "yes") << run.Report();
+    EXPECT_EQ(run.Fact("child"), "held exit 0") << run.Report();
+    // The child's lines were given up, never written beside the lock.
+    std::vector<std::string> expected = kHeaderOutline;
+    AppendThree(&expected, "parent before fork");
+    expected.push_back("parent after the child");
+    AppendLines(&expected, kFooterOutline);
+    EXPECT_EQ(LogOutline(LogOf(directories)), expected) << LogOf(directories);
 }
 
 TEST_F(ForkTest, ParentAndChildrenWritingAtOnceNeverTearOrRepeatALine) {

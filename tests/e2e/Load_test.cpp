@@ -45,6 +45,23 @@ TEST(LoadTest, EveryMessageThatGotABlockIsWrittenOnceInOrderAndEveryDropIsMarked
     RecordProperty("stalls", run.Fact("stalls"));
 }
 
+TEST(LoadTest, AMemoryBoundBelowTheQueueThresholdStillStartsTheWriter) {
+    // Ten blocks, the default threshold of 20 and a flush timer of an hour: the queue can never
+    // reach 20, so the writer must start once every block is queued. The client waits for a free
+    // block whenever none is left.
+    ClientDirectories directories(
+        "[Logwell]\n"
+        "TraceLog_MaxAllocatedBytes=5680\n"
+        "TraceLogThread_FlushTimerSecs=3600\n");
+    LOGWELL_RUN_RELIABILITY_CLIENT(run, directories, "writer", "0", "30");
+    EXPECT_EQ(run.Fact("written"), "30") << run.Report();
+    long lines = 0;
+    for (const std::string& line : SplitLines(ReadFile(ReliabilityLogPath(directories)))) {
+        lines += MessageOf(line).rfind("proc s00 n", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 30);
+}
+
 TEST(LoadTest, LastReleaseWithAFullQueueWhileAnotherThreadRebuildsTheEngine) {
     // The writer waits for more until the engine stops (long timer, unreachable threshold), so the
     // queue holds every one of the 100 blocks when a round's last reference goes; the pruner runs

@@ -48,6 +48,33 @@ inline std::string TimeOf(const std::string& line) {
 constexpr const char* kOverflowText = "{ LOGGING OVERFLOW DETECTED }";
 constexpr const char* kSeparator = "===================================================";
 
+// The log's lines with times taken out: message lines become their message, header and footer
+// lines their fixed words ("<started>", "<separator>", "<shutting down>"); other lines, such as a
+// header's note, stay as they are.
+inline std::vector<std::string> LogOutline(const std::string& log) {
+    std::vector<std::string> outline;
+    for (const std::string& line : SplitLines(log)) {
+        if (line.rfind("Logwell Started at ", 0) == 0) {
+            outline.push_back("<started>");
+        } else if (line.rfind("Logwell shutting down at ", 0) == 0) {
+            outline.push_back("<shutting down>");
+        } else if (line == kSeparator) {
+            outline.push_back("<separator>");
+        } else {
+            outline.push_back(MessageOf(line));
+        }
+    }
+    return outline;
+}
+
+// A header and a footer as LogOutline shows them.
+const std::vector<std::string> kHeaderOutline = {"", "<separator>", "<started>"};
+const std::vector<std::string> kFooterOutline = {"<shutting down>", "<separator>", "", ""};
+
+inline void AppendLines(std::vector<std::string>* to, const std::vector<std::string>& lines) {
+    to->insert(to->end(), lines.begin(), lines.end());
+}
+
 struct ClientRun {
     int exitStatus = -1;             // the client's exit status, -1 when it did not exit
     std::vector<std::string> facts;  // its standard output, line by line

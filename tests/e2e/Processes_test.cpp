@@ -4,6 +4,7 @@
 // cross-process lock.
 #include <fcntl.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 
 #include "e2e/ReliabilityClient.h"
 #include "programs/NumberedMessages.h"
-#include "support/WaitUntil.h"
 
 namespace logwell_e2e {
 namespace {
@@ -25,6 +25,7 @@ namespace {
 using logwell_test_messages::MessageOfLine;
 using logwell_test_messages::NumberedText;
 using logwell_test_messages::ParseNumbered;
+using logwell_test_messages::ParsePadded;
 
 constexpr int kProcesses = 4;
 constexpr int kMessagesPerProcess = 20000;
@@ -250,27 +251,6 @@ TEST(ProcessesTest, RotationByRenameKeepsEveryLineAcrossNumberedBackups) {
     }
 }
 
-// Processes waiting in flock for the lock file, as /proc/locks lists them.
-int LockWaiters(const std::string& lockPath) {
-    struct stat info;
-    if (stat(lockPath.c_str(), &info) != 0) {
-        return -1;
-    }
-    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    int waiters = 0;
-    for (const std::string& line : SplitLines(ReadFile("/proc/locks"))) {
-        waiters +=
-            line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos ? 1
-                                                                                                : 0;
-    }
-    return waiters;
-}
-
-bool WaitForLockWaiters(const std::string& lockPath, int waiters) {
-    return logwell_test::WaitUntil([&] { return LockWaiters(lockPath) >= waiters; },
-                                   std::chrono::seconds(kClientDeadlineSeconds));
-}
-
 TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
     ClientDirectories directories(
         "[Logwell]\n"
@@ -278,7 +258,7 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
         "TraceLogThread_FlushTimerSecs=1\n");
     const std::string gate = directories.Root() + "/gate";
     // Two writers whose engines run, then a process that takes the log's lock and keeps it, then
-    // a third writer, whose engine start waits for that lock too.
+    // a third writer, whose engine starts while the lock is held.
     std::vector<std::unique_ptr<ClientProcess>> writers;
     for (int p = 0; p < 2; ++p) {
         writers.push_back(StartReliabilityClient(directories, "writer" + std::to_string(p),
@@ -291,11 +271,10 @@ TEST(ProcessesTest, WritersGoOnAfterTheHolderOfTheLogLockIsKilled) {
     FILE* opened = fopen(gate.c_str(), "we");
     ASSERT_NE(opened, nullptr);
     fclose(opened);
-    // The first two fill every block while their writer threads wait for the lock.
-    for (int p = 0; p < 2; ++p) {
-        ASSERT_TRUE(writers[p]->WaitForFact("stalled")) << writers[p]->Result().Report();
+    // All three fill every block while their writer threads wait for the lock.
+    for (auto& writer : writers) {
+        ASSERT_TRUE(writer->WaitForFact("stalled")) << writer->Result().Report();
     }
-    ASSERT_TRUE(WaitForLockWaiters(ReliabilityLockPath(directories), 3));
     holder->Kill();
     ExpectAllWritten(writers, 2000);
     Reading reading;
@@ -343,6 +322,68 @@ TEST(ProcessesTest, ProcessesKilledWhileWritingDoNotStopOrTearTheOthers) {
     }
     RecordProperty("kills", std::to_string(kKills));
     RecordProperty("pieces_left_by_kills", std::to_string(reading.badLines));
+}
+
+TEST(ProcessesTest, WritersKilledInTheMiddleOfBigBatchesLeaveNoLineGlued) {
+    // Batches of up to 500 lines of 400 bytes, written 64 KiB at a time: a writer killed while it
+    // writes leaves the beginning of a line, which the next process ends with a line feed before
+    // its own lines instead of writing them onto it. Headers are off, so that no header's empty
+    // line ends such a piece by chance.
+    constexpr size_t kLength = 400;
+    constexpr int kKills = 60;
+    ClientDirectories directories(
+        "[Logwell]\n"
+        "TraceLog_MaxFileSizeBytes=2000000000\n"
+        "TraceLogThread_MaxMessagesPerYield=500\n"
+        "TraceLogThread_QueuedMessagesThreshold=500\n"
+        "TraceLogThread_FlushTimerSecs=1\n");
+    // One writer lives through every kill (its holds follow the victims' deaths); each victim's
+    // start follows the death of the one before; a last writer starts after the last kill.
+    auto survivor = StartReliabilityClient(directories, "survivor",
+                                           {"bulk-writer", "0", "30000", std::to_string(kLength)});
+    for (int k = 0; k < kKills; ++k) {
+        auto victim = StartReliabilityClient(
+            directories, "victim" + std::to_string(k),
+            {"bulk-writer", std::to_string(10 + k), "0", std::to_string(kLength)});
+        ASSERT_TRUE(victim->WaitForFact("progress 3000")) << victim->Result().Report();
+        victim->Kill();
+    }
+    const ClientRun last =
+        RunReliabilityClient(directories, {"bulk-writer", "1", "1000", std::to_string(kLength)});
+    EXPECT_EQ(last.Fact("written"), "1000") << last.Report();
+    const ClientRun survived = survivor->Wait();
+    EXPECT_EQ(survived.Fact("written"), "30000") << survived.Report();
+
+    long glued = 0;   // lines that hold a second time stamp
+    long pieces = 0;  // beginnings of lines that a kill left
+    std::map<int, int> next;
+    std::string firstGlued;
+    for (const std::string& line : SplitLines(ReadFile(ReliabilityLogPath(directories)))) {
+        const char* message = MessageOfLine(line);
+        int source = -1, number = -1;
+        if (message != nullptr && ParsePadded("bulk", message, kLength, &source, &number)) {
+            // The two writers that were never killed lose nothing and keep their order.
+            if (source < 10) {
+                EXPECT_EQ(number, next[source]) << "source " << source;
+                next[source] = number + 1;
+            }
+            continue;
+        }
+        if (message != nullptr && strstr(message, " | ") != nullptr) {
+            if (glued++ == 0) {
+                firstGlued = line;
+            }
+        } else {
+            ++pieces;
+        }
+    }
+    EXPECT_EQ(glued, 0) << firstGlued.substr(0, 200);
+    EXPECT_LE(pieces, kKills);
+    EXPECT_EQ(next[0], 30000);
+    EXPECT_EQ(next[1], 1000);
+    RecordProperty("kills", std::to_string(kKills));
+    RecordProperty("glued", std::to_string(glued));
+    RecordProperty("pieces", std::to_string(pieces));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The record interface (request 3000), driven from client processes: the lines of records against
 // the helper's lines for the same calls, flush, urgent records, messages of several records, and
 // the counts of drops.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,26 @@ struct DropRow {
     const char* ini;
     std::vector<std::string> lines;
 };
+
+TEST(RecordsTest, AMessageHeldWhenTheLockIsHeldAtTheLastReleaseIsGivenUpAndCounted) {
+    ClientDirectories directories(
+        "[Logwell]\nTraceLog_WriteLogHeaderFooter=True\nTraceLogThread_FlushTimerSecs=300\n");
+    LOGWELL_RUN_RECORDS(run, directories, "unfinished-while-held");
+    EXPECT_EQ(run.Fact("flush"), "0");
+    // The release came back while the lock was held.
+    EXPECT_NE(std::find(run.facts.begin(), run.facts.end(), "released"), run.facts.end());
+    const std::vector<std::string> messages = Messages(directories.Snapshot("final"));
+    // Only the second engine's session: its header counts the three records given up.
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Note: 3 log writes previously lost because of file error."),
+              messages.end())
+        << directories.Snapshot("final");
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "after"), messages.end());
+    EXPECT_EQ(
+        std::find_if(messages.begin(), messages.end(),
+                     [](const std::string& m) { return m.find("piece") != std::string::npos; }),
+        messages.end());
+}
 
 TEST(RecordsTest, DropsAreCountedForTheProgramAndBehindTheOptionInTheLog) {
     const std::string bound =

@@ -45,6 +45,11 @@ library=$(find "$prefix" -name 'liblogwell.so.*.*.*' -type f | head -n 1)
 soname_link="$(dirname "$library")/liblogwell.so.1"
 [ -L "$soname_link" ] || fail "the SONAME link $soname_link is missing"
 
+docdir="$prefix/share/doc/logwell"
+for doc in using.md configuration.md log-files.md examples/logwell_example.cpp; do
+    [ -f "$docdir/$doc" ] || fail "the documentation $doc is not installed in $docdir"
+done
+
 if [ -e "$prefix/bin/logwell-config" ]; then
     "$prefix/bin/logwell-config" --help >/dev/null || fail "the installed logwell-config does not run"
 fi
@@ -88,5 +93,16 @@ else
     "$cmake" --build "$work/fmt-build" >"$work/fmt-build.log" 2>&1 ||
         fail "building the {fmt} consumer: $(cat "$work/fmt-build.log")"
     run_and_find "$work/fmt-build/logwell_consumer_fmt" "hello from fmt" "I "
+    # The documentation's pkg-config line for a program that uses {fmt}.
+    if [ -n "$pkg_config" ] && "$pkg_config" --exists fmt; then
+        read -r -a cflags <<<"$("$pkg_config" --cflags logwell fmt)"
+        read -r -a libs <<<"$("$pkg_config" --libs logwell fmt)"
+        mkdir -p "$work/pc-fmt-build"
+        "$cxx" -std=c++17 "${flags[@]}" "${cflags[@]}" "$fmt_consumer_dir/consumer.cpp" -o \
+            "$work/pc-fmt-build/logwell_consumer_fmt_pc" "${libs[@]}" \
+            "-Wl,-rpath,$("$pkg_config" --variable=libdir logwell)" ||
+            fail "building the {fmt} consumer with the flags of pkg-config for logwell and fmt"
+        run_and_find "$work/pc-fmt-build/logwell_consumer_fmt_pc" "hello from fmt and pkg-config" "I "
+    fi
 fi
 

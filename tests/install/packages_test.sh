@@ -90,7 +90,14 @@ for file in include/logwell/logwell.h include/logwell/Client.h "lib/$multiarch/p
     "lib/$multiarch/cmake/logwell/logwellConfig.cmake" "lib/$multiarch/cmake/logwell/logwellTargets.cmake"; do
     [ -f "$root/usr/$file" ] || fail "liblogwell-dev: /usr/$file is missing"
 done
+# The user documentation and the example, in the development package's documentation directory.
+for doc in using.md configuration.md log-files.md examples/logwell_example.cpp; do
+    compgen -G "$root/usr/share/doc/liblogwell-dev/$doc*" >/dev/null ||
+        fail "liblogwell-dev: /usr/share/doc/liblogwell-dev/$doc is missing"
+done
 "$root/usr/bin/logwell-config" --help >/dev/null || fail "logwell-config does not run"
+"$root/usr/bin/logwell-config" --version | grep "^logwell-config $version" >/dev/null ||
+    fail "logwell-config --version does not say $version"
 for file in lnav/logwell.json rsyslog-logwell.conf rsyslog-logwell-json.conf syslog-ng-logwell.conf; do
     [ -f "$root/usr/share/doc/logwell-tools/examples/$file" ] || fail "logwell-tools: no example $file"
 done

@@ -30,26 +30,17 @@ program=$1
 example=$2
 follower=${3:-rsyslog}
 modes=${SHIP_MODES:-by-rename copy-and-truncate}
-processes=${SHIP_PROCESSES:-4}
-threads=${SHIP_THREADS:-4}
-count=${SHIP_COUNT:-20000}
-rate=${SHIP_RATE:-10000}
-limit=${SHIP_LIMIT:-65536}
-backups=${SHIP_BACKUPS:-4}
 # Generous: how long the collector may take to receive what was logged, and how long it may stand
 # still before a run that loses lines is judged.
 deadline=600
 still=15
+run=
+daemons=(follower collector)
+# shellcheck source=ship_common.sh
+source "$(dirname "$0")/ship_common.sh"
 
-rsyslogd=${RSYSLOGD:-$(command -v rsyslogd || echo /usr/sbin/rsyslogd)}
-if [ "$follower" != tail ] && [ ! -x "$rsyslogd" ]; then
-    if [ "${LOGWELL_REQUIRE_RSYSLOG:-0}" = 1 ]; then
-        echo "FAILED: rsyslogd is not installed (install Debian's rsyslog package)" >&2
-        exit 1
-    fi
-    echo "skipped: rsyslogd is not installed (the rsyslog package runs this test)"
-    exit 77
-fi
+[ "$follower" = tail ] || find_rsyslogd
+daemon_prefix
 
 # syslog-ng from an unpacked package finds its libraries and modules beside it.
 syslog_ng=()
@@ -71,78 +62,14 @@ if [ "$follower" = syslog-ng ]; then
     fi
 fi
 
-as_daemon=()
-if [ "$(id -u)" = 0 ]; then
-    if ! command -v setpriv >/dev/null 2>&1; then
-        echo "skipped: running as root without setpriv to start rsyslogd unprivileged"
-        exit 77
-    fi
-    as_daemon=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-fi
-
 work=$(mktemp -d /tmp/logwell-ship-XXXXXX)
 chmod 0755 "$work"
-run=
-
-# Stops a daemon by its pid file and waits until it has gone.
-stop_daemon() {
-    local pidfile=$1 pid
-    [ -s "$pidfile" ] || return 0
-    pid=$(cat "$pidfile")
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 300); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-}
-
-stop_run() {
-    if [ -n "$run" ]; then
-        stop_daemon "$run/follower/follower.pid"
-        stop_daemon "$run/collector/rsyslogd.pid"
-    fi
-}
 
 cleanup() {
     stop_run
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    for daemon in follower collector; do
-        if [ -n "$run" ] && [ -s "$run/$daemon.out" ]; then
-            echo "the $daemon said:" >&2
-            tail -n 20 "$run/$daemon.out" >&2
-        fi
-    done
-    exit 1
-}
-
-lines_of() {
-    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
-}
-
-# Waits until the pid file $1 of a daemon started in the background is there.
-wait_for_pid_file() {
-    for _ in $(seq 300); do
-        [ -s "$1" ] && return 0
-        sleep 0.1
-    done
-    fail "$2 did not start"
-}
-
-# Starts rsyslogd in the foreground with the configuration in directory $1 and waits until its pid
-# file ($2 there) is there.
-start_daemon() {
-    local dir=$1 pidfile=$1/${2:-rsyslogd.pid}
-    "${as_daemon[@]}" "$rsyslogd" -N1 -f "$dir/rsyslog.conf" >"$dir.out" 2>&1 ||
-        fail "rsyslogd refuses the configuration in $dir"
-    "${as_daemon[@]}" "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$pidfile" >"$dir.out" 2>&1 &
-    wait_for_pid_file "$pidfile" "rsyslogd with $dir/rsyslog.conf"
-}
 
 # Starts the collector: TCP on 127.0.0.1 only, at a port the system picks (in the file "port" of its
 # directory), into the file $1.
@@ -167,7 +94,7 @@ CONF
 }
 
 # Starts the follower of the log $1, which sends to the collector at port $2 (or, as tail, writes
-# into the file $3).
+# into the file $3). Its pid file is in its directory, where stop_run finds it.
 start_follower() {
     local log=$1 port=$2 collected=$3 dir=$run/follower
     case $follower in
@@ -180,7 +107,7 @@ start_follower() {
             } >"$dir/rsyslog.conf"
             grep -q "port=\"$port\"" "$dir/rsyslog.conf" ||
                 fail "the example has no forwarding action to point at the collector"
-            start_daemon "$dir" follower.pid
+            start_daemon "$dir"
             ;;
         syslog-ng)
             sed -e "s#/var/local/oxlabs/tracelogs/myprogram_trace.log#$log#" \
@@ -190,14 +117,20 @@ start_follower() {
                 fail "the example has no destination to point at the collector"
             local -a daemon=("${as_daemon[@]}" "${syslog_ng[@]}" --no-caps -f "$dir/syslog-ng.conf"
                 -R "$dir/persist" -c "$dir/control")
-            "${daemon[@]}" --syntax-only >"$dir.out" 2>&1 ||
+            "${daemon[@]}" --syntax-only >>"$dir.out" 2>&1 ||
                 fail "syslog-ng refuses the configuration in $dir"
-            "${daemon[@]}" -F -p "$dir/follower.pid" >"$dir.out" 2>&1 &
-            wait_for_pid_file "$dir/follower.pid" "syslog-ng with $dir/syslog-ng.conf"
+            # exec: the daemon is the shell's own child, which its parent-death signal watches.
+            (exec "${daemon[@]}" -F -p "$dir/syslog-ng.pid" >>"$dir.out" 2>&1) &
+            disown $!
+            for _ in $(seq 300); do
+                [ -s "$dir/syslog-ng.pid" ] && return 0
+                sleep 0.1
+            done
+            fail "syslog-ng did not start with $dir/syslog-ng.conf"
             ;;
         tail)
             tail -n +1 -F "$log" >"$collected" 2>"$dir.out" &
-            echo $! >"$dir/follower.pid"
+            echo $! >"$dir/tail.pid"
             ;;
     esac
 }
@@ -210,8 +143,7 @@ ship() {
     run="$work/$name"
     mkdir -p "$run/appdata/tracelogs" "$run/shared" "$run/follower" "$run/collector"
     chmod 0777 "$run/follower" "$run/collector"
-    printf '[Logwell]\nTraceLog_MaxFileSizeBytes=%s\nTraceLog_RotateByRename=%s\nTraceLog_BackupCount=%s\n' \
-        "$limit" "$by_rename" "$backups" >"$run/appdata/tracelogs/logwell.ini"
+    write_settings "$run/appdata/tracelogs" "$by_rename"
     local log="$run/appdata/tracelogs/$(basename "$program")_trace.log"
     local collected="$run/collector/collected.log"
 
@@ -229,25 +161,13 @@ ship() {
         # watch.
         "${env[@]}" "$program" mark "ship ready" || fail "the engine could not log"
     fi
-    for _ in $(seq $((deadline * 10))); do
-        grep -q -F "| ship ready" "$collected" 2>/dev/null && break
-        sleep 0.1
-    done
-    grep -q -F "| ship ready" "$collected" 2>/dev/null ||
+    wait_for_line "$collected" "| ship ready" "$deadline" ||
         fail "the collector did not receive the first line"
 
     local started=$SECONDS
-    local -a clients=()
-    for p in $(seq 0 $((processes - 1))); do
-        "${env[@]}" "$program" log "$p" "$threads" "$count" \
-            "$(awk -v r="$rate" -v n=$((processes * threads)) 'BEGIN { print r / n }')" &
-        clients+=($!)
-    done
-    for pid in "${clients[@]}"; do
-        wait "$pid" || fail "a client could not log all its messages"
-    done
+    start_load "${env[@]}" "$program"
+    wait_load
     local logged=$((SECONDS - started))
-
     # Wait until the collector holds as many lines as were sent, or has stood still for a while.
     local sent=$((processes * threads * count)) have=0 last=-1 since=$SECONDS
     while [ $((SECONDS - started)) -lt "$deadline" ]; do
@@ -264,10 +184,7 @@ ship() {
     # A moment more for the last lines of a run that holds all of them.
     sleep 1
     stop_run
-    local verdict=0 counts
-    counts=$("$program" check "$collected" $((processes * threads)) "$count" "ship ready") ||
-        verdict=$?
-    [ "$verdict" -le 1 ] || fail "the collected file could not be judged"
+    judge "$collected" "ship ready"
     # rsyslog's lines as they always were; another follower's named first.
     local label=$name
     [ "$follower" = rsyslog ] || label="$follower $name"
@@ -276,7 +193,6 @@ ship() {
     run=
     return "$verdict"
 }
-
 for mode in $modes; do
     case $mode in
         by-rename)

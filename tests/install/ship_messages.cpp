@@ -10,11 +10,12 @@
 //       logs the one message TEXT.
 //   logwell_ship_messages check FILE SOURCES COUNT [MARK]
 //       judges what a collector received: FILE holds one log line per line ("TIME | MESSAGE");
-//       SOURCES sources should each have sent COUNT messages. Overflow lines and the message MARK
-//       are passed over. Prints "sent S received R lost L duplicated D torn T disordered O": R
-//       counts distinct messages, T lines that are no complete line of the log (pieces of a line,
-//       or two glued together), O messages that arrived after a later one of their source.
-//       Exit status 0 when every message arrived exactly once, whole and in order, 1 otherwise.
+//       SOURCES sources should each have sent COUNT messages. Overflow lines and messages that
+//       begin with MARK are passed over. Prints "sent S received R lost L duplicated D torn T
+//       disordered O": R counts distinct messages, T lines that are no complete line of the log
+//       (pieces of a line, or two glued together), O messages that arrived after a later one of
+//       their source. Exit status 0 when every message arrived exactly once, whole and in order, 1
+//       otherwise.
 //
 // Other exit statuses: 2 for a usage error, 3 when the engine could not be used or a file read.
 #include <ctype.h>
@@ -141,7 +142,8 @@ int Check(const char* path, int sources, int count, const char* mark) {
             continue;
         }
         const std::string message = line.substr(start);
-        if (message == kOverflowText || (mark != nullptr && message == mark)) {
+        if (message == kOverflowText ||
+            (mark != nullptr && message.compare(0, strlen(mark), mark) == 0)) {
             continue;
         }
         int source = -1;

@@ -4,20 +4,17 @@
 // process of its own: the test binary runs itself again with --client-scenario=NAME in fresh
 // application-data and shared directories, prints what the helper returned, and the test judges
 // that, what it wrote on standard error, and the trace log.
-//
-// {fmt} is compiled in header-only where it is installed, so that the `{}` form is tested as a
-// program that includes it before the helper gets it.
-#if __has_include(<fmt/format.h>)
-#define FMT_HEADER_ONLY 1
-#include <fmt/format.h>
-#define CLIENT_TEST_WITH_FMT 1
-#endif
+#include "logwell/WithFmt.h"  // first: before the helper
+
 #include "logwell/Client.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,71 +29,16 @@
 
 #include <gtest/gtest.h>
 
-#include "kem/osdep/FileTestSupport.h"
-#include "programs/TextFiles.h"
-#include "support/EngineDirectories.h"
-
-extern char** environ;
+#include "logwell/ClientTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace ox::logwell {
 namespace {
 
-using logwell_test_files::ReadFile;
-using logwell_test_files::SplitLines;
+using namespace logwell_client_test;
 
 // ---------------------------------------------------------------------------------------------
 // Against a fake engine: references and what goes into a block.
-
-// An engine with a few blocks of its own, which are also their own factory's.
-class FakeEngine : public ILogwell2, public ILoggingBlockFactory {
-  public:
-    FakeEngine() {
-        for (LoggingBlock& block : blocks) {
-            block.owner = this;
-            free.push_back(&block);
-        }
-    }
-    void AddRef() override { ++references; }
-    void Release() override { --references; }
-    void SubmitLoggingBlock(LoggingBlock* block) override { submitted.push_back(block); }
-    LoggingBlock* GetLoggingBlock() override {
-        if (free.empty()) {
-            return nullptr;
-        }
-        LoggingBlock* block = free.back();
-        free.pop_back();
-        ++taken;
-        return block;
-    }
-    void ReleaseLoggingBlock(LoggingBlock* block) override {
-        ++givenBack;
-        free.push_back(block);
-    }
-    bool GetLogTagNames() override { return tagNames; }
-    void GetLogDirectory(kem::WideStringData*) override {}
-    void MarkLoggingOverflow() override { ++overflowMarks; }
-    void Reserved() override {}
-
-    // The text of the newest submitted block, and that block back for the next message.
-    std::string TakeText() {
-        if (submitted.empty()) {
-            return "<nothing submitted>";
-        }
-        LoggingBlock* block = submitted.back();
-        submitted.pop_back();
-        free.push_back(block);
-        return std::string(block->text + block->textOffset);
-    }
-
-    LoggingBlock blocks[2];
-    bool tagNames = true;
-    int references = 0;
-    int overflowMarks = 0;
-    int taken = 0;
-    int givenBack = 0;
-    std::vector<LoggingBlock*> free;
-    std::vector<LoggingBlock*> submitted;
-};
 
 TEST(Client, HoldsExactlyOneReferenceAcrossMovesAndResets) {
     FakeEngine engine;
@@ -201,16 +143,40 @@ TEST(Client, LevelsCarryTheirMarkAndTheThresholdFilters) {
     EXPECT_EQ(engine.TakeText(), "plain");
 }
 
-TEST(Client, LevelNamesParseInAnyCase) {
-    Level level = Level::kTrace;
-    EXPECT_TRUE(ParseLevel("WARNING", &level));
-    EXPECT_EQ(level, Level::kWarning);
-    EXPECT_TRUE(ParseLevel("Fatal", &level));
-    EXPECT_EQ(level, Level::kFatal);
-    for (const char* wrong : {"", "warn", "infos", "info ", "5"}) {
+TEST(Client, LevelNamesParseInAnyCaseAndOffPassesNothing) {
+    struct Case {
+        const char* text;
+        Level level;
+    };
+    const Case names[] = {
+        {"TRACE", Level::kTrace},     {"debug", Level::kDebug},  {"Info", Level::kInfo},
+        {"WARNING", Level::kWarning}, {"warn", Level::kWarning}, {"error", Level::kError},
+        {"ERR", Level::kError},       {"Fatal", Level::kFatal},  {"critical", Level::kFatal},
+        {"off", Level::kOff},
+    };
+    for (const Case& name : names) {
+        Level level = Level::kTrace;
+        EXPECT_TRUE(ParseLevel(name.text, &level)) << name.text;
+        EXPECT_EQ(level, name.level) << name.text;
+    }
+    Level level = Level::kFatal;
+    for (const char* wrong : {"", "warnings", "infos", "info ", "5", "none"}) {
         EXPECT_FALSE(ParseLevel(wrong, &level)) << wrong;
     }
     EXPECT_EQ(level, Level::kFatal);
+    EXPECT_STREQ(LevelName(Level::kOff), "off");
+
+    FakeEngine engine;
+    Client client(&engine);
+    client.SetThreshold(Level::kOff);
+    EXPECT_FALSE(client.Enabled(Level::kFatal));
+    EXPECT_FALSE(client.Enabled(Level::kOff));
+    EXPECT_EQ(LOGWELL_LOGF_TO(client, kFatal, nullptr, "%d", 1), LogResult::kFiltered);
+    // A message is never of level off, whatever the threshold.
+    client.SetThreshold(Level::kTrace);
+    EXPECT_FALSE(client.Enabled(Level::kOff));
+    EXPECT_EQ(client.Write(Level::kOff, "x"), LogResult::kFiltered);
+    EXPECT_EQ(engine.taken, 0);
 }
 
 TEST(Client, FilteredMacrosEvaluateNoArgument) {
@@ -370,105 +336,9 @@ TEST(ClientFormat, ArgumentsThatFailToFormatGiveFormatError) {
 // ---------------------------------------------------------------------------------------------
 // Against the real engine, one configuration per process.
 
-// What the scenario printed, "key value" per line.
-using Facts = std::map<std::string, std::string>;
-
-std::string ExecutablePath() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    path[length] = '\0';
-    return path;
-}
-
-class ScenarioRun {
-  public:
-    // ini, when not empty, becomes tracelogs/logwell.ini; environment holds NAME=VALUE pairs for
-    // the child only.
-    // program, when given, is run instead of this test binary, without arguments.
-    ScenarioRun(const char* scenario, const std::string& ini,
-                const std::vector<std::string>& environment = {}, const char* program = nullptr)
-        : program_(program != nullptr ? program : ExecutablePath()),
-          dir_(ini.empty() ? nullptr : ini.c_str()) {
-        Run(scenario, environment);
-    }
-
-    std::string AppData() const { return dir_.AppData(); }
-    std::string LogDirectory() const { return dir_.LogDirectory(); }
-    // The message part of every line of the trace log; the time parts go to times.
-    std::vector<std::string> Messages(std::vector<std::string>* times = nullptr) const {
-        const std::string log =
-            LogDirectory() + "/" + program_.substr(program_.rfind('/') + 1) + "_trace.log";
-        std::vector<std::string> messages;
-        for (const std::string& line : SplitLines(ReadFile(log))) {
-            const size_t bar = line.find(" | ");
-            messages.push_back(bar == std::string::npos ? "<no bar> " + line
-                                                        : line.substr(bar + 3));
-            if (times != nullptr) {
-                times->push_back(line.substr(0, bar));
-            }
-        }
-        return messages;
-    }
-
-    int exitStatus = -1;
-    Facts facts;
-    std::string output;
-    std::string errors;  // what the child wrote on standard error
-
-  private:
-    void Run(const char* scenario, const std::vector<std::string>& environment) {
-        // The parent never starts an engine, so pointing its own environment at the run's
-        // directories is safe, and the child inherits them.
-        const logwell_test::EngineEnvironment directories(dir_);
-        const std::string out = dir_ / "scenario-output.txt";
-        std::string program = program_;
-        std::string argument = std::string("--client-scenario=") + scenario;
-        char* argv[] = {&program[0], scenario[0] != '\0' ? &argument[0] : nullptr, nullptr};
-        const std::string err = dir_ / "scenario-errors.txt";
-        std::vector<std::string> variables = environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            variables.push_back(*variable);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(&variable[0]);
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t child = -1;
-        const int spawned =
-            posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
-            return;
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        output = ReadFile(out);
-        errors = ReadFile(err);
-        for (const std::string& line : SplitLines(output)) {
-            const size_t space = line.find(' ');
-            facts[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-        }
-    }
-
-    std::string program_;
-    logwell_test::EngineDirectories dir_;
-};
-
 TEST(ClientWithEngine, LogsOneLinePerMessage) {
-    ScenarioRun run("logs", "");
+    // A log that does not rotate while the 64 KiB message is written.
+    ScenarioRun run("logs", "[Logwell]\nTraceLog_MaxFileSizeBytes=10000000\n");
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.facts["open"], "1");
     EXPECT_EQ(run.facts["second-reference"], "logged");
@@ -476,8 +346,10 @@ TEST(ClientWithEngine, LogsOneLinePerMessage) {
     EXPECT_EQ(run.facts["lines"], "logged");
     EXPECT_EQ(run.facts["nul"], "logged");
     EXPECT_EQ(run.facts["printf"], "logged");
-    EXPECT_EQ(run.facts["long"], "truncated");
-    EXPECT_EQ(run.facts["long-printf"], "truncated");
+    // Longer than a block: whole, in lines that continue one another.
+    EXPECT_EQ(run.facts["long"], "logged");
+    EXPECT_EQ(run.facts["long-printf"], "logged");
+    EXPECT_EQ(run.facts["beyond-the-cap"], "truncated");
     EXPECT_EQ(run.facts["directory"], run.LogDirectory());
     EXPECT_EQ(run.facts["tag-names"], "0");
 
@@ -488,28 +360,72 @@ TEST(ClientWithEngine, LogsOneLinePerMessage) {
         "one\\ntwo\\r\\n",
         "a\\0b",
         "42 apples and pears",
-        std::string(515, 'x'),
-        std::string(514, 'y'),
+        std::string(515, 'x') + "\\+",
+        std::string(85, 'x'),
+        // The two-byte character does not fit behind 514 bytes: it opens the next line.
+        std::string(514, 'y') + "\\+",
+        "\xC3\xA9",
     };
-    EXPECT_EQ(run.Messages(&times), expected);
+    std::vector<std::string> messages = run.Messages(&times);
+    // The message cut at 64 KiB: 127 lines of 515 bytes and one of the 131 left.
+    ASSERT_EQ(messages.size(), expected.size() + 128);
+    for (size_t i = expected.size(); i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messages[i], std::string(515, 'z') + "\\+") << "line " << i;
+    }
+    EXPECT_EQ(messages.back(), std::string(65536 - 127 * 515, 'z'));
+    messages.resize(expected.size());
+    EXPECT_EQ(messages, expected);
     for (const std::string& time : times) {
         EXPECT_FALSE(time.empty()) << "a message went out without its time";
     }
 }
 
 TEST(ClientWithEngine, ReportsDropsAndMarksThemInTheLog) {
-    // One block in all, and a writer that holds it queued until the engine is released.
+    // One block in all, which stays queued while the scenario holds the log's lock (the writer
+    // cannot write then) until the engine is released.
     ScenarioRun run("drop",
                     "[Logwell]\n"
                     "TraceLogBufferFactory_BuffersToCache=1\n"
                     "TraceLog_MaxAllocatedBytes=0\n"
-                    "TraceLogThread_QueuedMessagesThreshold=1000\n"
                     "TraceLogThread_FlushTimerSecs=3600\n");
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.facts["kept"], "logged");
     EXPECT_EQ(run.facts["lost"], "dropped");
     EXPECT_EQ(run.facts["lost-printf"], "dropped");
+    // Counted by the client and by the engine, which has not written the overflow line yet.
+    EXPECT_EQ(run.facts["client-dropped"], "2");
+    EXPECT_EQ(run.facts["engine-dropped"], "2 2");
     const std::vector<std::string> expected = {"kept", "{ LOGGING OVERFLOW DETECTED }"};
+    EXPECT_EQ(run.Messages(), expected);
+}
+
+// The writer waits an hour for more messages unless something asks for the lines.
+constexpr const char* kSlowWriter =
+    "[Logwell]\nTraceLog_LogTagNames=True\nTraceLogThread_FlushTimerSecs=3600\n"
+    "TraceLogThread_QueuedMessagesThreshold=100000\n";
+
+TEST(ClientWithEngine, RecordsWriteTheBytesOfTheOlderPath) {
+    ScenarioRun run("same-bytes", kSlowWriter);
+    ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_EQ(run.facts["records"], "yes");
+    const std::vector<std::string> messages = run.Messages();
+    const int calls = std::stoi(run.facts["calls"]);
+    ASSERT_EQ(messages.size(), 2u * calls);
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_EQ(messages[2 * i + 1], messages[2 * i]) << "call " << i;
+    }
+    // The located call, with the base name of this file.
+    EXPECT_EQ(messages[4].rfind("E [db] Client_test.cpp:", 0), 0u) << messages[4];
+    EXPECT_EQ(messages[4].substr(messages[4].size() - 8), ": x=a\\nb") << messages[4];
+}
+
+TEST(ClientWithEngine, FlushAndTheFlushLevelPutLinesInTheFileAtOnce) {
+    ScenarioRun run("flush", kSlowWriter);
+    ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_EQ(run.facts["flush"], "written");
+    EXPECT_EQ(run.facts["lines-after-flush"], "1");
+    EXPECT_EQ(run.facts["urgent"], "in the file");
+    const std::vector<std::string> expected = {"I before the flush", "E [db] an error"};
     EXPECT_EQ(run.Messages(), expected);
 }
 
@@ -542,8 +458,8 @@ TEST(ClientWithEngine, UnknownLevelIsReportedOnceAndTagsOn) {
     EXPECT_EQ(run.facts["info"], "logged");
     // Two Clients were made; the environment was read and judged once.
     EXPECT_EQ(run.errors,
-              "logwell: LOGWELL_LEVEL=\"loud\" is not one of trace, debug, info, warning, error, "
-              "fatal; keeping info\n");
+              "logwell: LOGWELL_LEVEL=\"loud\" is not one of trace, debug, info, warning (warn), "
+              "error (err), fatal (critical), off; keeping info\n");
     const std::vector<std::string> expected = {"I info 2", "W warning 3", "E error 4", "F fatal 5",
                                                "W [net] tagged"};
     EXPECT_EQ(run.Messages(), expected);
@@ -584,13 +500,6 @@ TEST(ClientWithEngine, DefaultClientServesStaticObjectsAndIsSafeAfterItsRelease)
 // ---------------------------------------------------------------------------------------------
 // The scenarios, run in the child process.
 
-void Fact(const char* key, const std::string& value) {
-    printf("%s %s\n", key, value.c_str());
-}
-void Fact(const char* key, LogResult result) {
-    Fact(key, LogResultName(result));
-}
-
 int RunScenario(const std::string& name) {
     if (name == "logs") {
         Client first = Client::Linked();
@@ -605,6 +514,7 @@ int RunScenario(const std::string& name) {
         Fact("long", second.Log(std::string(600, 'x')));
         // 514 bytes and a two-byte character: formatting cuts inside the character.
         Fact("long-printf", second.Logf("%s%s", std::string(514, 'y').c_str(), "\xC3\xA9"));
+        Fact("beyond-the-cap", second.Log(std::string(70000, 'z')));
         std::string directory;
         Fact("directory", second.LogDirectory(&directory) ? directory : "<failed>");
         Fact("tag-names", second.LogTagNames() ? "1" : "0");
@@ -612,9 +522,67 @@ int RunScenario(const std::string& name) {
     }
     if (name == "drop") {
         const Client client = Client::Linked();
+        // The log's lock, as another process of the program would hold it.
+        const std::string lockFile = std::string(getenv("OXKEMTMPSHAREDFILEDIR")) + "/mutex/" +
+                                     program_invocation_short_name + "_logwell";
+        const int lock = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+            Fact("lock", strerror(errno));
+            return 0;
+        }
         Fact("kept", client.Log("kept"));
         Fact("lost", client.Log("lost"));
         Fact("lost-printf", client.Logf("lost %d", 2));
+        Fact("client-dropped", std::to_string(client.DroppedMessages()));
+        LogwellCounters counters = {};
+        Fact("engine-dropped", client.EngineCounters(&counters)
+                                   ? std::to_string(counters.droppedMessages) + " " +
+                                         std::to_string(counters.droppedSinceOverflowLine)
+                                   : "none");
+        close(lock);
+        return 0;
+    }
+    if (name == "same-bytes") {
+        // Each call through a Client of ILogwell2 alone and through one with the record view.
+        const Client records = Client::Linked();
+        StatusRecord status = {0, nullptr, nullptr};
+        const Client older(static_cast<ILogwell2*>(GetInterface(kRequestLogwell2, &status)));
+        Fact("records", records.Records() != nullptr && older.Records() == nullptr ? "yes" : "no");
+        const std::vector<std::function<LogResult(const Client&)>> calls = {
+            [](const Client& c) { return LOGWELL_LOGF_TO(c, kInfo, nullptr, "%d apples", 42); },
+            [](const Client& c) { return LOGWELL_LOG_TO(c, kWarning, "net", "retry"); },
+            [](const Client& c) { return LOGWELL_LOGF_HERE_TO(c, kError, "db", "x=%s", "a\nb"); },
+            [](const Client& c) {
+                return c.Write({Level::kFatal, "rt"}, "made at run time");
+            },
+            [](const Client& c) { return c.Log("plain\r"); },
+        };
+        for (const auto& call : calls) {
+            if (call(older) != LogResult::kLogged || call(records) != LogResult::kLogged) {
+                return 3;
+            }
+        }
+        Fact("calls", std::to_string(calls.size()));
+        Fact("flush", FlushResultName(records.Flush()));
+        return 0;
+    }
+    if (name == "flush") {
+        const Client client = Client::Linked();
+        std::string directory;
+        client.LogDirectory(&directory);
+        const std::string path = directory + "/" +
+                                 ExecutablePath().substr(ExecutablePath().rfind('/') + 1) +
+                                 "_trace.log";
+        const auto lines = [&path] {
+            return logwell_test_files::SplitLines(logwell_test_files::ReadFile(path)).size();
+        };
+        Fact("log", LOGWELL_LOG_TO(client, kInfo, nullptr, "before the flush"));
+        Fact("flush", FlushResultName(client.Flush(60000)));
+        Fact("lines-after-flush", std::to_string(lines()));
+        // An error is written at once without a flush (the flush level starts at error).
+        Fact("error", LOGWELL_LOG_TO(client, kError, "db", "an error"));
+        Fact("urgent", logwell_test::WaitUntil([&] { return lines() == 2; }) ? "in the file"
+                                                                             : "still queued");
         return 0;
     }
     if (name == "refused") {
@@ -663,14 +631,5 @@ int RunScenario(const std::string& name) {
 }  // namespace ox::logwell
 
 int main(int argc, char** argv) {
-    const std::string scenario = "--client-scenario=";
-    if (argc == 2 && strncmp(argv[1], scenario.c_str(), scenario.size()) == 0) {
-        const int code = ox::logwell::RunScenario(argv[1] + scenario.size());
-        fflush(stdout);
-        return code;
-    }
-    // The tests choose the threshold themselves; the runner's own setting must not decide it.
-    unsetenv("LOGWELL_LEVEL");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return logwell_client_test::ScenarioMain(argc, argv, &ox::logwell::RunScenario);
 }

@@ -44,6 +44,13 @@ class FakeLog : public RotatingLog {
         steps += "O";
         size = 0;
     }
+    bool ExchangeForNewLog() override {
+        steps += "X";
+        if (exchanges) {
+            size = 0;
+        }
+        return exchanges;
+    }
 
     int64_t size = 0;
     int64_t limit = 100;
@@ -52,6 +59,7 @@ class FakeLog : public RotatingLog {
     bool copies = true;
     bool empties = true;
     bool renames = true;
+    bool exchanges = true;
     std::string steps;
     LostWriteLedger ledger;
 };
@@ -115,7 +123,7 @@ TEST(CopyTruncateRotationTest, GivesUpForTheHoldWhenTheLogCannotBeEmptiedOrFlush
     EXPECT_EQ(failing.steps, "F");
 }
 
-TEST(RenameRotationTest, RenamesFirstSoThatTheFooterAndBufferedLinesEndInTheBackup) {
+TEST(RenameRotationTest, EndsTheLogThenExchangesItForANewOne) {
     RenameRotation rotation;
     FakeLog log;
     log.size = 99;
@@ -126,39 +134,57 @@ TEST(RenameRotationTest, RenamesFirstSoThatTheFooterAndBufferedLinesEndInTheBack
     }
     log.size = 100;
     rotation.AfterLine(log);
-    // Rename, finish the renamed file, open the new log, header.
-    EXPECT_EQ(log.steps, "RFOS");
+    // Footer and buffered lines into the log, then the new log (with its header) in its place.
+    EXPECT_EQ(log.steps, "FX");
     EXPECT_EQ(log.size, 0);
     // The renamed file keeps every line: a later truncate elsewhere costs this process nothing.
     log.ledger.EmptiedWithoutBackup();
     EXPECT_EQ(log.ledger.Lost(), 0);
 
-    // A flush that fails in the renamed file still leaves the log at a new file.
+    // A flush that fails closes the file and renames nothing: the next write reopens the log and
+    // rotates it then.
     FakeLog failing;
     failing.flushes = false;
     failing.size = 100;
     rotation.Rotate(failing);
-    EXPECT_EQ(failing.steps, "RFOS");
+    EXPECT_EQ(failing.steps, "F");
 }
 
-TEST(RenameRotationTest, FallsBackToCopyAndTruncateWhenTheRenameFails) {
-    RenameRotation rotation;
-    FakeLog log;
-    log.renames = false;
-    log.size = 100;
-    rotation.AfterLine(log);
-    EXPECT_EQ(log.steps, "RFCES");
-    EXPECT_EQ(log.size, 0);
+TEST(RenameRotationTest, FallsBackToRenameThenNewLogAndThenToCopyAndTruncate) {
+    struct Row {
+        bool exchanges;
+        bool renames;
+        const char* steps;
+    };
+    const Row rows[] = {
+        // The file system cannot exchange names: rename, open the new log, header.
+        {false, true, "FXROS"},
+        // Nor rename: copy and truncate, whose footer is written already.
+        {false, false, "FXRCES"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.steps);
+        RenameRotation rotation;
+        FakeLog log;
+        log.exchanges = row.exchanges;
+        log.renames = row.renames;
+        log.size = 100;
+        rotation.AfterLine(log);
+        EXPECT_EQ(log.steps, row.steps);
+        EXPECT_EQ(log.size, 0);
+    }
 
-    // And keeps that mode's retry rules when the copy fails too.
+    // And keeps copy-and-truncate's retry rules when the copy fails too.
+    RenameRotation rotation;
     FakeLog stuck;
+    stuck.exchanges = false;
     stuck.renames = false;
     stuck.copies = false;
     stuck.size = 150;
     rotation.BeginHold();
     rotation.AfterLine(stuck);
     rotation.AfterLine(stuck);
-    EXPECT_EQ(stuck.steps, "RFCS");
+    EXPECT_EQ(stuck.steps, "FXRCS");
 }
 
 }  // namespace

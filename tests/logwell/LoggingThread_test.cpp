@@ -1,7 +1,8 @@
 // The writer thread against a real trace log in a temporary directory: its wake rules, batches per
 // hold of the file lock, writing everything at stop, the text it writes for bad offsets and
-// unformattable times, the overflow lines (on a block and pending), and recovery when the file lock
-// cannot be taken. Waits are for events with generous deadlines; no timer of 10 s is waited for.
+// unformattable times, the overflow lines (on a block and pending), lines kept queued while the
+// file lock cannot be taken, and the bounded wait for it at stop. Waits are for events with
+// generous deadlines; no timer of 10 s is waited for.
 #include "logwell/LoggingThread.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/IConv.h"
+#include "logwell/FlushToken.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
@@ -350,32 +353,85 @@ int LockFileDescriptor(const std::string& sharedDir) {
     return -1;
 }
 
-TEST_F(LoggingThreadTest, RecoversWhenTheFileLockCannotBeTaken) {
-    Make(LoggingThreadSettings{50, 1, kLongTimerMs});
-    const int lockFd = LockFileDescriptor(root_ + "/shared");
-    ASSERT_GE(lockFd, 0);
-    // Put a descriptor on which flock fails in its place, keeping the real one aside.
-    const int saved = dup(lockFd);
-    const int unusable = open("/", O_PATH | O_CLOEXEC);
-    ASSERT_GE(saved, 0);
-    ASSERT_GE(unusable, 0);
-    ASSERT_EQ(dup2(unusable, lockFd), lockFd);
+// Takes the lock file's flock through a descriptor of its own, as another process would.
+int HoldLockFile(int lockFd) {
+    const int fd = open(("/proc/self/fd/" + std::to_string(lockFd)).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
+TEST_F(LoggingThreadTest, KeepsTheLinesQueuedWhileTheFileLockCannotBeTaken) {
+    // Another process holds the lock, or the lock file's descriptor is one on which flock fails.
+    for (const bool heldElsewhere : {true, false}) {
+        SCOPED_TRACE(heldElsewhere ? "held by another process" : "flock fails");
+        Make(LoggingThreadSettings{50, 1, kLongTimerMs});
+        const size_t before = Lines().size();
+        const int lockFd = LockFileDescriptor(root_ + "/shared");
+        ASSERT_GE(lockFd, 0);
+        const int saved = dup(lockFd);
+        int holder = -1;
+        if (heldElsewhere) {
+            holder = HoldLockFile(lockFd);
+            ASSERT_GE(holder, 0);
+        } else {
+            const int unusable = open("/", O_PATH | O_CLOEXEC);
+            ASSERT_GE(unusable, 0);
+            ASSERT_EQ(dup2(unusable, lockFd), lockFd);
+            close(unusable);
+        }
+        Start();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(Submit("held " + std::to_string(i)), 0);
+        }
+        // The writer tries and goes on trying; nothing is dropped or counted meanwhile.
+        ASSERT_TRUE(WaitUntil([&] { return writer_->FileLockMisses() >= 2; }));
+        EXPECT_EQ(file_->LostWrites(), 0);
+        EXPECT_EQ(factory_.AllocatedBlocks() - factory_.CachedBlocks(), 3u);
+
+        if (heldElsewhere) {
+            close(holder);
+        } else {
+            ASSERT_EQ(dup2(saved, lockFd), lockFd);
+        }
+        close(saved);
+        ASSERT_EQ(Submit("after"), 0);
+        ASSERT_TRUE(WaitForLines(before + 4));
+        Stop();
+        const std::vector<std::string> lines = Lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
+                  (std::vector<std::string>{" | held 0", " | held 1", " | held 2", " | after"}));
+        EXPECT_EQ(file_->LostWrites(), 0);
+        EXPECT_EQ(factory_.CachedBlocks(), factory_.AllocatedBlocks());
+    }
+}
+
+TEST_F(LoggingThreadTest, AStopWithoutTheFileLockGivesUpWhatIsQueuedAndCountsIt) {
+    Make(LoggingThreadSettings{50, 1, kLongTimerMs});
+    const int holder = HoldLockFile(LockFileDescriptor(root_ + "/shared"));
+    ASSERT_GE(holder, 0);
     Start();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(Submit("lost " + std::to_string(i)), 0);
+        ASSERT_EQ(Submit("given up " + std::to_string(i)), 0);
     }
-    ASSERT_TRUE(WaitUntil([&] { return file_->LostWrites() == 3; }));
-    ASSERT_TRUE(WaitUntil([&] { return factory_.CachedBlocks() == factory_.AllocatedBlocks(); }));
-
-    ASSERT_EQ(dup2(saved, lockFd), lockFd);
-    close(saved);
-    close(unusable);
-    ASSERT_EQ(Submit("after"), 0);
-    ASSERT_TRUE(WaitForLines(1));
+    queue_->MarkNewestOverflow();
+    // A flush waiting behind them.
+    FlushToken* token = FlushToken::Make();
+    StatusRecord status{0, nullptr, nullptr};
+    writer_->EnqueueBlock(token, &status);
+    ASSERT_EQ(status.code, 0);
+    ASSERT_TRUE(WaitUntil([&] { return writer_->FileLockMisses() >= 1; }));
+    // Returns once the stop's wait for the lock is over.
     Stop();
-    EXPECT_EQ(Lines(), std::vector<std::string>{" | after"});
+    // The flush's wait ends, and its token counts as no line.
+    EXPECT_TRUE(token->Wait(0));
+    token->Leave();
+    EXPECT_EQ(file_->LostWrites(), 4);  // three messages and the overflow line of the last
     EXPECT_EQ(factory_.CachedBlocks(), factory_.AllocatedBlocks());
+    close(holder);
+    EXPECT_TRUE(Lines().empty());
 }
 
 }  // namespace

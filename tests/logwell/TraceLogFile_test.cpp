@@ -289,20 +289,39 @@ TEST_F(TraceLogFileTest, ALogRenamedAwayIsLeftWithinASecond) {
 }
 
 TEST_F(TraceLogFileTest, EndsALineThatAnotherWriterLeftUnfinished) {
-    TraceLogFile file;
-    file.Configure(false, INT64_MAX, false);
-    // What a process killed in the middle of its batch leaves: the beginning of a line.
-    WriteAll(log_, "T | the beginning of a li");
-    {
-        TraceLogFileLock hold(file);
-        Write(file, Line(10));
+    // What a process killed in the middle of its batch leaves: the beginning of a line, found by
+    // the next engine's start (here with the header on, whose note counts the line it was) or,
+    // while an engine runs, by its next hold (here with the header off).
+    const std::string piece = "T | the beginning of a li";
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at the start" : "at a hold");
+        WriteAll(log_, atStart ? piece : "");
+        {
+            TraceLogFile file;
+            file.Configure(atStart, INT64_MAX, false);
+            if (!atStart) {
+                {
+                    TraceLogFileLock hold(file);  // nothing written: nothing learnt of the end
+                }
+                WriteAll(log_, piece);
+            }
+            {
+                TraceLogFileLock hold(file);
+                Write(file, Line(10));
+            }
+            {
+                // A log that ends with a line feed gets nothing more.
+                TraceLogFileLock hold(file);
+                Write(file, Line(12));
+            }
+            if (!atStart) {
+                EXPECT_EQ(file.LostWrites(), 1);
+            }
+        }
+        const std::string lines = Line(10) + Line(12);
+        EXPECT_EQ(Log(), atStart ? piece + "\n" + kHeader + Note(1) + lines + kFooter
+                                 : piece + "\n" + lines);
     }
-    {
-        // A log that ends with a line feed gets nothing more.
-        TraceLogFileLock hold(file);
-        Write(file, Line(12));
-    }
-    EXPECT_EQ(ReadAll(log_), "T | the beginning of a li\n" + Line(10) + Line(12));
 }
 
 TEST_F(TraceLogFileTest, FlushAfterEveryWritePutsEachLineInTheFileAtOnce) {
@@ -516,7 +535,8 @@ TEST_F(TraceLogFileTest, FailedCopyKeepsTheLogAndRetriesOncePerHold) {
             TraceLogFileLock hold(file);
             Write(file, small);
             Write(file, Line(static_cast<size_t>(2000 - file.Size()), 'c'));
-            EXPECT_EQ(file.LostWrites(), 2);
+            // Carried from now on by the note of the header that opens the emptied log.
+            EXPECT_EQ(file.LostWrites(), 0);
         }
         EXPECT_EQ(Log(), kHeader + Note(2) + kFooter);
         RemoveEntry(backup_);

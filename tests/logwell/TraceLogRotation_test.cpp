@@ -1,22 +1,29 @@
 // Tests of the two rotation modes and the numbered backups on real files: the text of the renamed
-// backup and of the new log, the backups kept, named and aged as documented, links and FIFOs
-// planted at backup names never followed, and many processes rotating one log, where every line is
-// found exactly once across the log and its backups, each process's lines in order (a line written
-// into a file that another process had renamed away would stand out of order). Cases that need
-// several writers run them in forked children (the test process has no other threads).
+// backup and of the new log (exchanged for the old one in one step, or made the old way where the
+// file system cannot), a path that always names a log while it rotates by rename, the backups kept,
+// named and aged as documented, links and FIFOs planted at backup names never followed, and many
+// processes rotating one log, where every line is found exactly once across the log and its
+// backups, each process's lines in order (a line written into a file that another process had
+// renamed away would stand out of order). Cases that need several writers run them in forked
+// children (the test process has no other threads).
 #include <errno.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/FileTestSupport.h"
 #include "logwell/BackupNames.h"
 #include "logwell/TraceLogFile.h"
@@ -105,34 +112,99 @@ std::map<int, int> ReadNumbered(const std::vector<std::string>& oldestFirst) {
     return counts;
 }
 
-TEST_F(TraceLogRotationTest, RenameMovesTheLogToTheBackupAndStartsANewOne) {
-    filetest::UmaskScope mask(027);
-    WriteAll(backup_, "an older backup\n");
-    TraceLogFile file;
-    file.SetRotation(true, 1);
-    file.Configure(true, 300, false);
-    struct stat before;
-    ASSERT_EQ(::stat(log_.c_str(), &before), 0);
-    {
-        TraceLogFileLock hold(file);
-        file.WriteMessageLine("T", std::string(200, 'a').c_str(), 200);
-        file.WriteMessageLine("T", std::string(200, 'b').c_str(), 200);  // crosses the limit
-        file.WriteMessageLine("T", "c", 1);
+// The names in the log directory, sorted.
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().string());
     }
-    // The old log itself is the backup, ended by the footer; the new log begins with the header.
-    struct stat renamed;
-    ASSERT_EQ(::stat(backup_.c_str(), &renamed), 0);
-    EXPECT_EQ(renamed.st_ino, before.st_ino);
-    const std::string backup = ReadAll(backup_);
-    EXPECT_NE(backup.find("T | " + std::string(200, 'b') + "\nLogwell shutting down at "),
-              std::string::npos);
-    EXPECT_EQ(backup.find("an older backup"), std::string::npos);
-    const std::string log = ReadAll(log_);
-    EXPECT_EQ(log.rfind("\n===", 0), 0u) << log;
-    EXPECT_NE(log.find("Logwell Started at "), std::string::npos);
-    EXPECT_EQ(log.substr(log.size() - 6), "T | c\n");
-    EXPECT_EQ(ModeOf(log_), 0640);  // 0666 less the umask, as at the first open
-    EXPECT_EQ(file.LostWrites(), 0);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(TraceLogRotationTest, RenameMovesTheLogToTheBackupAndStartsANewOne) {
+    // With the new log exchanged for the old in one step, and the old way where the file system
+    // cannot exchange names: the same files either way.
+    for (const bool exchangeRefused : {false, true}) {
+        SCOPED_TRACE(exchangeRefused ? "renamed, then created" : "exchanged");
+        kem::osdep::RefuseExchangesForTesting(exchangeRefused);
+        filetest::UmaskScope mask(027);
+        WriteAll(backup_, "an older backup\n");
+        {
+            TraceLogFile file;
+            file.SetRotation(true, 1);
+            file.Configure(true, 300, false);
+            struct stat before;
+            ASSERT_EQ(::stat(log_.c_str(), &before), 0);
+            {
+                TraceLogFileLock hold(file);
+                file.WriteMessageLine("T", std::string(200, 'a').c_str(), 200);
+                file.WriteMessageLine("T", std::string(200, 'b').c_str(), 200);  // the limit
+                file.WriteMessageLine("T", "c", 1);
+            }
+            // The old log itself is the backup, ended by the footer; the new log begins with the
+            // header.
+            struct stat renamed;
+            ASSERT_EQ(::stat(backup_.c_str(), &renamed), 0);
+            EXPECT_EQ(renamed.st_ino, before.st_ino);
+            EXPECT_EQ(file.LostWrites(), 0);
+        }
+        kem::osdep::RefuseExchangesForTesting(false);
+        const std::string backup = ReadAll(backup_);
+        EXPECT_NE(backup.find("T | " + std::string(200, 'b') + "\nLogwell shutting down at "),
+                  std::string::npos);
+        EXPECT_EQ(backup.find("an older backup"), std::string::npos);
+        const std::string log = ReadAll(log_);
+        EXPECT_EQ(log.rfind("\n===", 0), 0u) << log;
+        EXPECT_NE(log.find("Logwell Started at "), std::string::npos);
+        EXPECT_NE(log.find("T | c\nLogwell shutting down at "), std::string::npos);
+        EXPECT_EQ(ModeOf(log_), 0640);  // 0666 less the umask, as at the first open
+        // No new log is left behind under its temporary name.
+        EXPECT_EQ(Entries(root_ / "tracelogs"), (std::vector<std::string>{backup_, log_}));
+        ::unlink(log_.c_str());
+        ::unlink(backup_.c_str());
+    }
+}
+
+TEST_F(TraceLogRotationTest, RotationByRenameNeverLeavesThePathWithoutALog) {
+    // A follower that opens the log by name must always find one there: a thread looks at the
+    // path as fast as it can while the log rotates about two hundred times.
+    TraceLogFile file;
+    file.SetRotation(true, 3);
+    file.Configure(true, 2000, false);
+    std::atomic<bool> stop{false};
+    long looks = 0, missing = 0, gaps = 0, files = 0;
+    std::thread probe([&] {
+        ino_t last = 0;
+        bool present = true;
+        while (!stop.load()) {
+            struct stat info;
+            const bool found = ::stat(log_.c_str(), &info) == 0;
+            if (!found) {
+                ++missing;
+                gaps += present ? 1 : 0;
+            } else if (info.st_ino != last) {
+                last = info.st_ino;
+                ++files;
+            }
+            present = found;
+            ++looks;
+        }
+    });
+    int tickets = 0;
+    for (int batch = 0; batch < 400; ++batch) {
+        WriteNumbered(file, 1, batch * 20, 20, 20, &tickets);
+    }
+    stop = true;
+    probe.join();
+    EXPECT_EQ(missing, 0) << looks << " looks, " << gaps << " times missing, " << files
+                          << " files seen";
+    EXPECT_GT(files, 10);  // the probe saw the rotations
+    RecordProperty("looks", std::to_string(looks));
+    RecordProperty("files_seen", std::to_string(files));
+    // Nothing but the log and its backups stands in the directory.
+    EXPECT_EQ(Entries(root_ / "tracelogs"),
+              (std::vector<std::string>{Backup(0), Backup(1), Backup(2), log_}));
 }
 
 TEST_F(TraceLogRotationTest, BothModesKeepTheCountOfBackupsNewestFirst) {
@@ -197,6 +269,39 @@ TEST_F(TraceLogRotationTest, LinksAndFifosAtBackupNamesAreNeverFollowed) {
         }
         ::unlink(log_.c_str());
         ::unlink(victim.c_str());
+    }
+}
+
+TEST_F(TraceLogRotationTest, EachLostLineIsNotedOnceAcrossRotations) {
+    // Lines lost before the first rotation are noted in the header that opens the next section,
+    // those lost after it in the one after that, and a section after which nothing was lost has
+    // no note.
+    for (const bool byRename : {false, true}) {
+        SCOPED_TRACE(kModes[byRename]);
+        {
+            TraceLogFile file;
+            file.SetRotation(byRename, 10);
+            file.Configure(true, 1 << 20, false);
+            for (const int lost : {40, 80, 0}) {
+                TraceLogFileLock hold(file);
+                file.AddLostWrites(lost);
+                file.WriteMessageLine("T", "line", 4);
+                file.Rotate();
+            }
+        }
+        std::vector<long> notes;
+        for (const std::string& path : {Backup(2), Backup(1), Backup(0), log_}) {
+            std::istringstream in(ReadAll(path));
+            std::string line;
+            while (std::getline(in, line)) {
+                long count = 0;
+                if (sscanf(line.c_str(), "Note: %ld log writes previously lost", &count) == 1) {
+                    notes.push_back(count);
+                }
+            }
+            ::unlink(path.c_str());
+        }
+        EXPECT_EQ(notes, (std::vector<long>{40, 80}));
     }
 }
 

@@ -45,6 +45,31 @@ inline bool ParseNumbered(const char* kind, const std::string& message, int* sou
     return true;
 }
 
+// NumberedText followed by a blank and as many 'p' as make it `length` bytes (no more when it is
+// that long already), for lines long enough that a batch of them takes many writes.
+inline std::string PaddedText(const char* kind, int source, int number, size_t length) {
+    std::string text = NumberedText(kind, source, number) + " ";
+    if (text.size() < length) {
+        text.append(length - text.size(), 'p');
+    }
+    return text;
+}
+
+// Parses a message made by PaddedText for kind and length, as ParseNumbered does.
+inline bool ParsePadded(const char* kind, const std::string& message, size_t length, int* source,
+                        int* number) {
+    const size_t end = message.find(" end ");
+    int s = -1;
+    int n = -1;
+    if (end == std::string::npos || !ParseNumbered(kind, message.substr(0, end + 4), &s, &n) ||
+        message != PaddedText(kind, s, n, length)) {
+        return false;
+    }
+    *source = s;
+    *number = n;
+    return true;
+}
+
 // The message of a log line "TIME | MESSAGE": the text after the first " | ", or null when the
 // line has none.
 inline const char* MessageOfLine(const std::string& line) {

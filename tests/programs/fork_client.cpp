@@ -8,6 +8,7 @@
 // Usage: fork_client LIBRARY SCENARIO (LIBRARY, the library the program is linked against, is not
 // used). Exit status 0 when the scenario ran, 2 for a usage error.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,29 +78,37 @@ void LogNumbered(const Client& client, const char* source, int n) {
     }
 }
 
-// True when each of the library's threads waits in futex (an idle thread waits for its event), or
-// when /proc does not tell.
+// True when both of the library's threads run and each waits in futex (an idle thread waits for
+// its event), or when /proc does not tell. A thread names itself only once it runs: a thread not
+// yet named may still be inside the start-up of a sanitizer runtime, holding its allocator's lock.
 bool LibraryThreadsWaitInFutex() {
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
         return true;
     }
     bool waiting = true;
+    int loggers = 0;
+    int pruners = 0;
     while (dirent* entry = readdir(tasks)) {
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
         const std::string name = ReadFile(task + "/comm");
         if (entry->d_name[0] != '.' && (name == "TraceLogger\n" || name == "TracePruner\n")) {
+            if (name == "TraceLogger\n") {
+                ++loggers;
+            } else {
+                ++pruners;
+            }
             const std::string call = ReadFile(task + "/syscall");
             waiting = waiting && (call.empty() || call.compare(0, 4, "202 ") == 0);
         }
     }
     closedir(tasks);
-    return waiting;
+    return waiting && loggers == 1 && pruners == 1;
 }
 
-// Waits until the library's threads wait for work. Forking then leaves no allocator lock of a
-// sanitizer runtime held by a thread the child does not have, which some runtimes do not guard
-// against.
+// Waits until both library threads run and wait for work. Forking then leaves no allocator lock
+// of a sanitizer runtime held by a thread the child does not have, which some runtimes do not
+// guard against.
 void WaitUntilLibraryThreadsIdle() {
     WaitFor(LibraryThreadsWaitInFutex);
 }
@@ -295,6 +305,36 @@ int ScenarioLogInChild() {
     return 0;
 }
 
+// The parent holds the log's lock through a descriptor of its own while a child logs through the
+// inherited reference, releases it and ends: to the child, whose lock file is a description of its
+// own, that is another process holding the lock. The child's logging calls adopt the engine
+// without waiting for the lock, and its release gives its lines up once its bound has passed.
+// Then the parent lets the lock go and logs on.
+int ScenarioLogInChildWhileHeld() {
+    Client client(getInterface);
+    printf("engine %s\n", client ? "yes" : "no");
+    LogThree(client, "parent before fork");
+    WaitUntilLibraryThreadsIdle();
+    const int lock = open(LockPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        printf("lock %s\n", strerror(errno));
+        return 0;
+    }
+    RunChild(
+        [&] {
+            LogThree(client, "child while the lock is held");
+            printf("child-logged yes\n");
+            client.Reset();
+            printf("child-released yes\n");
+            return 0;
+        },
+        "held", ChildEnd::kExit);
+    close(lock);
+    client.Log("parent after the child");
+    client.Reset();
+    return 0;
+}
+
 // Four threads of the parent log without pause while the parent forks children one after another,
 // each of which logs through the inherited reference, releases it and ends; the parent's writer is
 // busy at every fork, so children inherit half-written batches.
@@ -360,6 +400,7 @@ int main(int argc, char** argv) {
         {"probe", ScenarioProbe},
         {"release-in-child", ScenarioReleaseInChild},
         {"log-in-child", ScenarioLogInChild},
+        {"log-in-child-while-held", ScenarioLogInChildWhileHeld},
         {"fork-while-writing", ScenarioForkWhileWriting},
     };
     const auto scenario = argc == 3 ? scenarios.find(argv[2]) : scenarios.end();

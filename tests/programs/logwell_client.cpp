@@ -167,7 +167,14 @@ int ScenarioRequests() {
     printf("request 1000 code %d %s\n", code1000a, config1 != nullptr ? "non-null" : "null");
     printf("request-1000-again code %d same %s\n", code1000b, YesNo(config1 == config2));
 
-    const int32_t unknown[] = {1, -1, 999, 1001, 1999, 2001, 2999, 3001, INT32_MIN, INT32_MAX};
+    // The diagnostics object is static, the same object every time.
+    int32_t code3001a = 1, code3001b = 1;
+    void* diagnostics1 = Request(3001, &code3001a);
+    void* diagnostics2 = Request(3001, &code3001b);
+    printf("request 3001 code %d %s\n", code3001a, diagnostics1 != nullptr ? "non-null" : "null");
+    printf("request-3001-again code %d same %s\n", code3001b, YesNo(diagnostics1 == diagnostics2));
+
+    const int32_t unknown[] = {1, -1, 999, 1001, 1999, 2001, 2999, 3002, INT32_MIN, INT32_MAX};
     for (int32_t id : unknown) {
         int32_t code = 0;
         void* result = Request(id, &code);
@@ -177,7 +184,7 @@ int ScenarioRequests() {
 
     // Records that arrive holding a description and a details list of three entries (one without
     // a description), all allocated as an outside caller would.
-    const int32_t ids[] = {0, 1000, 2000, 3000};
+    const int32_t ids[] = {0, 1000, 2000, 3000, 3001};
     for (int32_t id : ids) {
         StatusRecord status;
         status.code = 12345;

@@ -250,6 +250,41 @@ int ScenarioContinued() {
     return 0;
 }
 
+// A message whose last record never came is held by the writer when the engine's last Release
+// finds the log's lock held (here, through a descriptor of this process's own): the release gives
+// it up after its bound instead of waiting, and a second engine's header counts its records.
+int ScenarioUnfinishedWhileHeld() {
+    ILogwell3* records = TakeRecords();
+    if (records == nullptr) {
+        return 0;
+    }
+    const LogSite site = MakeSite(2, nullptr, nullptr, 0);
+    const uint32_t index = records->RegisterSite(&site);
+    for (int i = 0; i < 3; ++i) {
+        Submit(records, index, ox::logwell::kRecordContinued, "piece " + std::to_string(i));
+    }
+    // The writer has taken the pieces (and holds them for the rest of the message) once the
+    // flush behind them is reached.
+    printf("flush %d\n", records->Flush(60000));
+    const int lock = open(LockPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        printf("lock-file not taken\n");
+        records->Release();
+        return 0;
+    }
+    records->Release();
+    printf("released\n");
+    close(lock);
+    ILogwell3* again = TakeRecords();
+    if (again == nullptr) {
+        return 0;
+    }
+    Submit(again, 0, 0, "after");
+    again->Release();
+    Snapshot("final");
+    return 0;
+}
+
 // Drops at the memory bound (two blocks exist), counted by GetCounters and in the log.
 int ScenarioDrops() {
     ILogwell3* records = TakeRecords();
@@ -350,8 +385,13 @@ int ScenarioSlots() {
 }
 
 const logwell_test_client::Scenario kScenarios[] = {
-    {"same-as-helper", ScenarioSameAsHelper}, {"flush", ScenarioFlush}, {"urgent", ScenarioUrgent},
-    {"continued", ScenarioContinued},         {"drops", ScenarioDrops}, {"slots", ScenarioSlots},
+    {"same-as-helper", ScenarioSameAsHelper},
+    {"flush", ScenarioFlush},
+    {"urgent", ScenarioUrgent},
+    {"continued", ScenarioContinued},
+    {"drops", ScenarioDrops},
+    {"slots", ScenarioSlots},
+    {"unfinished-while-held", ScenarioUnfinishedWhileHeld},
 };
 
 }  // namespace

@@ -59,6 +59,7 @@ using logwell_test_files::ReadFile;
 using logwell_test_files::SplitLines;
 using logwell_test_messages::MessageOfLine;
 using logwell_test_messages::NumberedText;
+using logwell_test_messages::PaddedText;
 using logwell_test_messages::ParseNumbered;
 using ox::logwell::ILogwell2;
 using ox::logwell::LoggingBlock;
@@ -589,8 +590,9 @@ int ScenarioShutdown(int argc, char** argv) {
 // Logs COUNT messages "proc s<INDEX> n<k>" (COUNT 0: until killed, reporting progress), waiting
 // whenever the bound holds every block back; "stalled" says the first such wait began. With a
 // GATE argument the engine is started first ("started"), and logging begins once the file GATE
-// exists.
-int ScenarioWriter(int argc, char** argv) {
+// exists. "bulk-writer INDEX COUNT LENGTH" does the same with messages "bulk ..." padded to LENGTH
+// bytes (PaddedText).
+int WriteNumbered(int argc, char** argv, const char* kind, size_t length) {
     if (argc < 2) {
         return 2;
     }
@@ -608,7 +610,8 @@ int ScenarioWriter(int argc, char** argv) {
     }
     bool stalled = false;
     for (int n = 0; count == 0 || n < count; ++n) {
-        const std::string text = NumberedText("proc", index, n);
+        const std::string text =
+            length > 0 ? PaddedText(kind, index, n, length) : NumberedText(kind, index, n);
         if (!Log(engine, text)) {
             if (!stalled) {
                 printf("stalled\n");
@@ -628,6 +631,18 @@ int ScenarioWriter(int argc, char** argv) {
     return 0;
 }
 
+int ScenarioWriter(int argc, char** argv) {
+    return WriteNumbered(argc, argv, "proc", 0);
+}
+
+int ScenarioBulkWriter(int argc, char** argv) {
+    if (argc < 3) {
+        return 2;
+    }
+    char* arguments[] = {argv[0], argv[1]};
+    return WriteNumbered(2, arguments, "bulk", static_cast<size_t>(Number(argv[2])));
+}
+
 // Holds the log's cross-process lock through a descriptor of its own until the process is killed.
 int ScenarioHoldLock(int, char**) {
     ILogwell2* engine = TakeEngine();  // makes the lock file
@@ -643,6 +658,51 @@ int ScenarioHoldLock(int, char**) {
     for (;;) {
         pause();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Another process holds the log's lock (the test does) while this one starts its engine and logs
+// COUNT messages "held s00 n<k>" without waiting for blocks ("started", then "logged N dropped M").
+// With MODE "write" it waits for the file GATE and then releases the engine, which writes what is
+// queued ("released"). With MODE "give-up" it releases the engine at once, while the lock is still
+// held ("released"), then waits for GATE, starts a second engine, logs "after" and releases that
+// ("done").
+int ScenarioHeldLock(int argc, char** argv) {
+    if (argc < 3) {
+        return 2;
+    }
+    const std::string mode = argv[0];
+    const int count = Number(argv[1]);
+    ILogwell2* engine = TakeEngine();
+    if (engine == nullptr) {
+        return 2;
+    }
+    printf("started\n");
+    int logged = 0;
+    for (int n = 0; n < count; ++n) {
+        logged += Log(engine, NumberedText("held", 0, n)) ? 1 : 0;
+    }
+    printf("logged %d dropped %d\n", logged, count - logged);
+    if (mode == "give-up") {
+        engine->Release();
+        printf("released\n");
+    }
+    if (!WaitForPath(argv[2])) {
+        return 3;
+    }
+    if (mode == "write") {
+        engine->Release();
+        printf("released\n");
+        return 0;
+    }
+    engine = TakeEngine();
+    if (engine == nullptr) {
+        return 2;
+    }
+    Log(engine, "after");
+    engine->Release();
+    printf("done\n");
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -817,7 +877,10 @@ int ScenarioBackupLink(int, char**) {
 // ---------------------------------------------------------------------------------------------
 // Starts that must fail: the lock file's directory cannot be made or a link stands in place of the
 // lock file or of its directory. The request fails, leaves no thread and no descriptor behind, and
-// succeeds once the obstacle is gone (the test planted it, the client removes it).
+// succeeds once the obstacle is gone (the test planted it, the client removes it). With "as-is"
+// nothing is planted or removed (the program's own name is the obstacle), and "long-appdata" and
+// "long-shared" point OXPUBAPPDATADIR or OXKEMTMPSHAREDFILEDIR at a path longer than PATH_MAX for
+// both requests.
 int ScenarioRefusedStart(int argc, char** argv) {
     if (argc < 1) {
         return 2;
@@ -826,8 +889,18 @@ int ScenarioRefusedStart(int argc, char** argv) {
     const std::string shared = Environment("OXKEMTMPSHAREDFILEDIR");
     const bool asRoot = geteuid() == 0;
     std::string obstacle = shared + "/mutex";
+    std::string longPath;
+    for (int i = 0; longPath.size() <= PATH_MAX; ++i) {
+        longPath += "/" + std::to_string(i);
+    }
     if (mode == "lock-link") {
         obstacle = LockPath();
+    } else if (mode == "as-is") {
+        obstacle.clear();
+    } else if (mode == "long-appdata" || mode == "long-shared") {
+        obstacle.clear();
+        setenv(mode == "long-appdata" ? "OXPUBAPPDATADIR" : "OXKEMTMPSHAREDFILEDIR",
+               longPath.c_str(), 1);
     } else if (mode == "unprivileged") {
         // A shared directory that the user cannot make. As root: its parent belongs to root, mode
         // 0755, and the process becomes an unprivileged user whose saved user id stays root, so
@@ -858,7 +931,7 @@ int ScenarioRefusedStart(int argc, char** argv) {
         if (asRoot) {
             setresuid(static_cast<uid_t>(-1), 65534, static_cast<uid_t>(-1));
         }
-    } else {
+    } else if (!obstacle.empty()) {
         unlink(obstacle.c_str());
     }
     engine = Request(2000, &code);
@@ -1159,7 +1232,9 @@ const Scenario kScenarios[] = {
     {"load", ScenarioLoad},
     {"shutdown", ScenarioShutdown},
     {"writer", ScenarioWriter},
+    {"bulk-writer", ScenarioBulkWriter},
     {"hold-lock", ScenarioHoldLock},
+    {"held-lock", ScenarioHeldLock},
     {"fault", ScenarioFault},
     {"backup-link", ScenarioBackupLink},
     {"refused-start", ScenarioRefusedStart},

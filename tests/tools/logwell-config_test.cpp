@@ -236,7 +236,19 @@ std::vector<Case> Cases() {
           {"warning: line 5: TraceLogThread_FlushTimerSecs = 5000000", "wraps around"},
           {"warning: line 6: TraceLog_BackupCount = 0", "1 is used"},
           {"  TraceLog_BackupCount ", "uses: 1 backups"},
-          {"(5 warnings)"}},
+          // No block beyond the 5 cached at start: the default threshold of 20 is never reached.
+          {"warning: TraceLogThread_QueuedMessagesThreshold = 20",
+           "the writer starts once every block is queued"},
+          {"(6 warnings)"}},
+         {}},
+        {"a memory bound of fewer blocks than the queue threshold",
+         "[Logwell]\nTraceLog_MaxAllocatedBytes=5680\nTraceLogThread_QueuedMessagesThreshold=-1\n",
+         0,
+         {{"warning: line 3: TraceLogThread_QueuedMessagesThreshold = -1",
+           "more than the blocks that the memory bound and the blocks cached at start let exist"},
+          {"  TraceLogThread_QueuedMessagesThreshold ", "uses: 10 messages"},
+          {"  TraceLog_MaxAllocatedBytes ", "uses: 10 blocks"},
+          {"(1 warning)"}},
          {}},
         {"line formats: a word in any case is taken, anything else keeps Classic and says so",
          "[Logwell]\nTraceLog_LineFormat=json\n",
@@ -278,7 +290,7 @@ std::vector<Case> Cases() {
         {"a UTF-16 file is read as empty",
          "\xFF\xFE[\0L\0o\0g\0w\0e\0l\0l\0]\0"s,
          0,
-         {{"warning: the configuration file starts with a UTF-16 or UTF-32 byte-order mark"},
+         {{"warning: the configuration file ", " starts with a UTF-16 or UTF-32 byte-order mark"},
           {"  TraceLog_LogTagNames ", "default"}},
          {}},
         {"a UTF-8 mark and CR LF line ends are fine",
@@ -359,6 +371,27 @@ TEST(LogwellConfigTest, ShowsThePathsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
+TEST(LogwellConfigTest, ReportsALogWhoseFilesCannotExist) {
+    ToolDirectories dirs;
+    // A log name of 256 bytes; then numbered backups whose oldest name has 256 bytes.
+    const std::string longName(246, 'n');
+    ToolRun run = dirs.Run({"--exe", longName});
+    EXPECT_EQ(run.status, 1) << run.Report();
+    EXPECT_TRUE(run.HasLine({"error: " + dirs.LogDirectory() + "/" + longName + "_trace.log",
+                             "its name has 256 bytes, more than the 255 a file system takes",
+                             "the engine does not start (error 0x8ABC7040, Path too long: "}))
+        << run.Report();
+    EXPECT_TRUE(run.HasLine({"Result: the engine would refuse to start"})) << run.Report();
+
+    filetest::WriteAll(dirs.Ini(), "[Logwell]\nTraceLog_BackupCount=10\n");
+    ASSERT_EQ(chmod(dirs.Ini().c_str(), 0644), 0);
+    ToolRun backups = dirs.Run({"--exe", std::string(244, 'n')});
+    EXPECT_EQ(backups.status, 1) << backups.Report();
+    EXPECT_TRUE(backups.HasLine({"_trace.bak.9 cannot exist: its name has 256 bytes"}))
+        << backups.Report();
+    EXPECT_EQ(dirs.Run({"--exe", std::string(243, 'n')}).status, 0);  // every name fits
+}
+
 TEST(LogwellConfigTest, ReportsLogFilesTheEngineCannotUse) {
     ToolDirectories dirs;
     ASSERT_EQ(symlink("/etc/passwd", (dirs.LogDirectory() + "/logwell-config_trace.log").c_str()),
@@ -404,6 +437,18 @@ TEST(LogwellConfigTest, ChecksAFileGivenWithIni) {
     EXPECT_TRUE(run.HasLine({"error: line 2: TraceLog_MaxFileSizeBytes", "out of range"}))
         << run.Report();
 
+    // A candidate that the library would pass over in place of its own is checked all the same,
+    // with the library's reason and fix.
+    ASSERT_EQ(chmod(candidate.c_str(), 0666), 0);
+    ToolRun open = dirs.Run({"--ini", candidate});
+    EXPECT_EQ(open.status, 1) << open.Report();
+    EXPECT_TRUE(open.HasLine({"warning: once in place of " + dirs.Ini() +
+                                  ", the configuration file " + candidate + " is not used",
+                              "mode 0666", "run: chmod o-w " + candidate}))
+        << open.Report();
+    EXPECT_TRUE(open.HasLine({"error: line 2: TraceLog_MaxFileSizeBytes", "out of range"}))
+        << open.Report();
+
     // A file that was asked for by name and is not there is a usage error.
     ToolRun missing = dirs.Run({"--ini", dirs.Root() + "/absent.ini"});
     EXPECT_EQ(missing.status, 2) << missing.Report();
@@ -441,13 +486,13 @@ TEST(LogwellConfigTest, SaysWhyTheFileIsNotUsedAndHowToFixIt) {
          0666,
          false,
          false,
-         {"warning: the configuration file is not used", "user " + me + " with mode 0666",
+         {"warning: the configuration file ", " is not used", "user " + me + " with mode 0666",
           "run: chmod o-w "}},
         {"a symbolic link",
          0,
          false,
          false,
-         {"warning: the configuration file is a symbolic link", "put the file itself at"}},
+         {"warning: the configuration file ", " is a symbolic link", "put the file itself at"}},
         {"another user's",
          0644,
          true,
@@ -505,6 +550,9 @@ TEST(LogwellConfigTest, UsageErrorsAndHelp) {
         EXPECT_NE(run.err.find("logwell-config: "), std::string::npos) << run.Report();
         EXPECT_EQ(run.out, "") << run.Report();
     }
+    ToolRun version = dirs.Run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.Report();
+    EXPECT_TRUE(version.HasLine({"logwell-config 1."})) << version.Report();
     ToolRun help = dirs.Run({"--help"});
     EXPECT_EQ(help.status, 0) << help.Report();
     EXPECT_EQ(help.out.rfind("Usage: logwell-config ", 0), 0u) << help.Report();

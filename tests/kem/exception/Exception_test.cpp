@@ -30,6 +30,7 @@ TEST(ExceptionTest, EveryClassAnswersItsTextAndCode) {
         {std::make_unique<UnableToConvert>(), "Unable to convert.", 0x8ABC7034u},
         {std::make_unique<InvalidLocale>(), "Invalid locale", 0x8ABC7024u},
         {std::make_unique<AccessDenied>("/a/b"), "Access denied: /a/b", 0x8ABC7019u},
+        {std::make_unique<PathTooLong>("/a/b"), "Path too long: /a/b", 0x8ABC7040u},
         {std::make_unique<OutOfRange2>("String offset out of range"),
          "Out of range: String offset out of range", 0x8ABC7007u},
         {std::make_unique<osdep::OSException>("some message", 5), "some message", 42u},

@@ -214,6 +214,43 @@ TEST_F(NamedMutexTest, AKilledHolderReleasesTheName) {
     EXPECT_TRUE(WaitUntil([&] { return locker.acquired.load(); }));
 }
 
+TEST_F(NamedMutexTest, TryLockForGivesUpWhileAnotherHoldsTheNameAndTakesItOnceFree) {
+    ChildProcess holder = StartHolder(WideString(L"bounded"), [] {});
+    ASSERT_TRUE(holder.Started());
+    ASSERT_EQ(holder.Receive(), 'L');
+    NamedMutex mine(WideString(L"bounded"));
+    // Another process holds the name: a single look, and a short wait, both give up.
+    EXPECT_FALSE(mine.TryLockFor(0));
+    EXPECT_FALSE(mine.TryLockFor(20));
+    holder.Send('g');
+    ASSERT_TRUE(mine.TryLockFor(600000));  // free once the holder has unlocked
+    mine.Unlock();
+    // Another thread of this process holds it: the same.
+    std::atomic<bool> threadHolds{false};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        NamedMutex theirs(WideString(L"BOUNDED"));
+        theirs.Lock();
+        threadHolds = true;
+        WaitUntil([&] { return release.load(); });
+        theirs.Unlock();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return threadHolds.load(); }));
+    EXPECT_FALSE(mine.TryLockFor(0));
+    EXPECT_FALSE(mine.TryLockFor(20));
+    release = true;
+    other.join();
+    // Free, and nested like Lock.
+    ASSERT_TRUE(mine.TryLockFor(0));
+    EXPECT_TRUE(mine.TryLockFor(0));
+    mine.Unlock();
+    EXPECT_FALSE(FileLockIsFree("bounded"));
+    mine.Unlock();
+    EXPECT_TRUE(FileLockIsFree("bounded"));
+    const int status = holder.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(NamedMutexTest, ProcessesAndThreadsTakeTurns) {
     // Each turn reads a counter in a file and writes it back one higher; lost updates would show
     // as a smaller total.

@@ -74,6 +74,45 @@ TEST(EffectiveOptionsTest, ExplainsEachOptionsUsedValue) {
     }
 }
 
+TEST(EffectiveOptionsTest, QueueThresholdIsNeverMoreThanTheBlocksThatCanExist) {
+    struct Row {
+        int32_t threshold;
+        int32_t maxAllocatedBytes;
+        int32_t buffersToCache;
+        uint64_t blocks;
+        int64_t used;
+        bool explained;
+    };
+    const Row rows[] = {
+        {20, 512000, 5, 901, 20, false},
+        {20, 5680, 5, 10, 10, true},   // ten blocks
+        {20, 5680, 15, 15, 15, true},  // the cache made at start is more than the bound
+        {20, 0, 1, 1, 1, true},        // one block in all
+        {20, 0, 0, 0, 0, true},        // none: nothing can ever be queued
+        {-1, 5680, 5, 10, 10, true},   // "unsigned" is more than any bound
+        {-1, -1, 5, UINT64_MAX / 568, UINT32_MAX, true},
+        {10, 5680, 5, 10, 10, false},  // exactly the bound
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.threshold << " with " << row.maxAllocatedBytes
+                                        << " bytes and " << row.buffersToCache << " cached");
+        const uint64_t blocks = EffectiveBlockLimit(row.maxAllocatedBytes, row.buffersToCache);
+        EXPECT_EQ(blocks, row.blocks);
+        EXPECT_EQ(EffectiveQueuedMessagesThreshold(row.threshold, blocks), row.used);
+        const EffectiveOption option =
+            ExplainOption(kOptionQueuedMessagesThreshold, row.threshold, false, blocks);
+        EXPECT_EQ(option.used, row.used);
+        EXPECT_EQ(option.adjustment != nullptr, row.explained);
+    }
+    // The writer's value comes from the loaded table's bound.
+    ResetOptionsForTesting();
+    LoadOptionsFrom(nullptr);
+    optionTable[kOptionMaxAllocatedBytes].intValue = 5680;
+    EXPECT_EQ(EffectiveQueuedMessagesThreshold(20), 10u);
+    EXPECT_EQ(EffectiveQueuedMessagesThreshold(7), 7u);
+    ResetOptionsForTesting();
+}
+
 TEST(EffectiveOptionsTest, BooleansAreUsedAsLoaded) {
     for (OptionIndex index : {kOptionLogTagNames, kOptionWriteLogHeaderFooter,
                               kOptionFlushAfterEveryWrite, kOptionRotateByRename}) {

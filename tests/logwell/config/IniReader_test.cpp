@@ -183,6 +183,9 @@ std::vector<Case> Cases() {
           {"S", "C Line1x", "z"},
           {"S", "D Line99999999999999999999", "q"},
           {"S", "E line1", "r"}}},
+        {"multi-line: a joined value named like an earlier key leaves the earlier one found",
+         "[S]\nText=plain\nText Line1=a\nText Line2=b\nafter=1\n",
+         {{"S", "Text", "plain"}, {"S", "after", "1"}, {"S", "Text Line1", "<absent>"}}},
         {"multi-line: a run of one piece takes its base name; joining is per section",
          "[S]\nX Line1=one\n[T]\nX Line2=two\n",
          {{"S", "X", "one"}, {"T", "X Line2", "two"}}},
@@ -221,6 +224,42 @@ TEST(IniReaderTest, TableOfTextsAnswersItsLookupsInEveryChunking) {
             }
         }
     }
+}
+
+TEST(IniReaderTest, ManySectionsAndKeysAreEachFoundByTheirOwnName) {
+    // Thousands of sections, each named again later in another letter case and with surrounding
+    // blanks (which merges them), and thousands of keys in one section, some given again.
+    constexpr int kCount = 5000;
+    std::string text;
+    for (int i = 0; i < kCount; ++i) {
+        text += "[Section" + std::to_string(i) + "]\nfirst=" + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < kCount; i += 2) {
+        text += "[  SECTION" + std::to_string(i) + " ]\nsecond=" + std::to_string(i) + "\n";
+    }
+    text += "[Keys]\n";
+    for (int i = 0; i < kCount; ++i) {
+        text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < kCount; i += 3) {
+        text += " KEY" + std::to_string(i) + " = again" + std::to_string(i) + "\n";
+    }
+    Reader reader;
+    ASSERT_NE(reader.reader, nullptr);
+    ASSERT_EQ(reader->ReadFromMemory(text.data(), text.size()), 0);
+    ASSERT_EQ(reader->sectionCount, kCount + 1);
+    EXPECT_STREQ(reader->sections[7]->name, "Section7");  // the first spelling, in file order
+    ASSERT_EQ(reader->sections[kCount]->entryCount, kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const std::string section = "section" + std::to_string(i);
+        const std::string key = "key" + std::to_string(i);
+        const std::string number = std::to_string(i);
+        ASSERT_EQ(Get(reader.reader, section.c_str(), "first"), number);
+        ASSERT_EQ(Get(reader.reader, section.c_str(), "second"), i % 2 == 0 ? number : "<absent>");
+        ASSERT_EQ(Get(reader.reader, "Keys", key.c_str()), i % 3 == 0 ? "again" + number : number);
+    }
+    EXPECT_EQ(Get(reader.reader, "Section5000", "first"), "<absent>");
+    EXPECT_EQ(Get(reader.reader, "Keys", "Key5000"), "<absent>");
 }
 
 // What a line hook was told about one line.
