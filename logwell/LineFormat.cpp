@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "logwell/JsonText.h"
 #include "logwell/MessageText.h"
 
 namespace ox {
@@ -16,6 +17,8 @@ namespace logwell {
 namespace {
 
 constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
+constexpr char kDroppedPrefix[] = "{ ";
+constexpr char kDroppedSuffix[] = " MESSAGES DROPPED }";
 constexpr char kStartText[] = "Logwell Started";
 constexpr char kStopText[] = "Logwell shutting down";
 constexpr char kLostPrefix[] = "Note: ";
@@ -75,17 +78,17 @@ char* Decimal(char* at, int64_t value) {
 }
 
 // The text as one line: line feed, carriage return and NUL as \n, \r and \0 (at most twice the
-// length), or as it is.
-char* CopyLine(char* at, const char* text, size_t length, bool raw) {
-    if (!raw) {
+// length) when escape is true, else as it is.
+char* CopyLine(char* at, const char* text, size_t length, bool escape) {
+    if (!escape) {
         return Copy(at, text, length);
     }
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
-        const char escape = message_text_detail::EscapeOf(static_cast<unsigned char>(c));
-        if (escape != 0) {
+        const char mark = message_text_detail::EscapeOf(static_cast<unsigned char>(c));
+        if (mark != 0) {
             *at++ = '\\';
-            *at++ = escape;
+            *at++ = mark;
         } else {
             *at++ = c;
         }
@@ -93,103 +96,38 @@ char* CopyLine(char* at, const char* text, size_t length, bool raw) {
     return at;
 }
 
-// Bytes of the well-formed UTF-8 sequence at text[0] (of `left`), or 0 when none starts there;
-// with 0, *bad is the length of the maximal piece that begins one but does not finish it (at least
-// 1), which becomes one replacement character.
-size_t Utf8Length(const unsigned char* text, size_t left, size_t* bad) {
-    const unsigned char lead = text[0];
-    size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong form
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char lowest = i == 1 ? low : 0x80;
-        const unsigned char highest = i == 1 ? high : 0xBF;
-        if (i >= left || text[i] < lowest || text[i] > highest) {
-            *bad = i;
-            return 0;
-        }
-    }
-    return length;
+// Whether the line breaks and NULs of the text are written as escapes in this format.
+bool EscapesLineBreaks(const LineFields& fields, LineFormat format) {
+    return fields.form == TextForm::kMessage ||
+           (fields.form == TextForm::kRawInterface && format != LineFormat::kClassic);
 }
 
-// The bytes of a JSON string's contents (without its quotation marks) for text: at most six bytes
-// for each byte of text.
-char* JsonString(char* at, const char* text, size_t length) {
-    static const char kHex[] = "0123456789abcdef";
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = bytes[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            // A run of plain characters at once.
-            size_t end = i + 1;
-            while (end < length && bytes[end] >= 0x20 && bytes[end] < 0x7F && bytes[end] != '"' &&
-                   bytes[end] != '\\') {
-                ++end;
-            }
-            at = Copy(at, text + i, end - i);
-            i = end;
-            continue;
-        }
-        if (c < 0x80) {
-            *at++ = '\\';
-            switch (c) {
-                case '"':
-                case '\\':
-                    *at++ = static_cast<char>(c);
-                    break;
-                case '\b':
-                    *at++ = 'b';
-                    break;
-                case '\f':
-                    *at++ = 'f';
-                    break;
-                case '\n':
-                    *at++ = 'n';
-                    break;
-                case '\r':
-                    *at++ = 'r';
-                    break;
-                case '\t':
-                    *at++ = 't';
-                    break;
-                default:
-                    at = Copy(at, "u00");
-                    *at++ = kHex[c >> 4];
-                    *at++ = kHex[c & 0xF];
-                    break;
-            }
-            ++i;
-            continue;
-        }
-        size_t bad = 0;
-        const size_t sequence = Utf8Length(bytes + i, length - i, &bad);
-        if (sequence == 0) {
-            at = Copy(at, "\\ufffd");
-            i += bad;
-        } else if (sequence == 3 && c == 0xE2 && bytes[i + 1] == 0x80 &&
-                   (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
-            // The line and paragraph separators, which end a line in JavaScript.
-            at = Copy(at, bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
-            i += 3;
-        } else {
-            at = Copy(at, text + i, sequence);
-            i += sequence;
-        }
+// Appends text escaped as WriteMessageText escapes it.
+char* CopyEscaped(char* at, const char* text, size_t length) {
+    // The room is twice the length, as for CopyLine, and one more for the terminator that
+    // WriteMessageText writes (overwritten by what follows).
+    return at + WriteMessageText(at, 2 * length + 1, text, length).length;
+}
+
+// The Classic prefix of a message: the level's mark ("T ", "D ", "I ", "W ", "E ", "F ", none
+// without a level or where mark is false), "[TAG] " where the line has a tag, "FILE:LINE: " where
+// it is located and has a file; the texts escaped as message text is.
+char* ClassicPrefix(char* at, const LineFacts& facts, bool mark) {
+    static const char marks[] = "TDIWEF";
+    if (mark && facts.level < sizeof marks - 1) {
+        *at++ = marks[facts.level];
+        *at++ = ' ';
+    }
+    if (facts.tagLength > 0) {
+        *at++ = '[';
+        at = CopyEscaped(at, facts.tag, facts.tagLength);
+        at = Copy(at, "] ");
+    }
+    if (facts.located && facts.fileLength > 0) {
+        at = CopyEscaped(at, facts.file, facts.fileLength);
+        *at++ = ':';
+        at = Decimal(at, facts.line);
+        at = Copy(at, ": ");
     }
     return at;
 }
@@ -247,17 +185,12 @@ size_t MessageTextRoom(const LineFields& fields) {
     return 2 * (fields.facts.tagLength + fields.facts.fileLength + fields.length);
 }
 
-// What Classic and ISO write after the level: the Classic prefix ("MARK [TAG] FILE:LINE: ", the
-// mark only where mark is true, the tag and location only where the line has them), the text, and
-// the mark of a message that goes on in the next line.
-char* MessageText(char* at, const LineFields& fields, bool tagNames, bool mark) {
-    LineFacts facts = fields.facts;
-    if (!mark) {
-        facts.level = kSiteNoLevel;
-    }
-    at += RenderClassicPrefix(facts, tagNames, at, kFixedRoom + MessageTextRoom(fields));
-    at = CopyLine(at, fields.text, fields.length, fields.rawText);
-    if (facts.continued) {
+// What Classic and ISO write after the level: the Classic prefix (the mark only where mark is
+// true), the text, and the mark of a message that goes on in the next line.
+char* MessageText(char* at, const LineFields& fields, LineFormat format, bool mark) {
+    at = ClassicPrefix(at, fields.facts, mark);
+    at = CopyLine(at, fields.text, fields.length, EscapesLineBreaks(fields, format));
+    if (fields.facts.continued) {
         at = Copy(at, kContinuationMark, kContinuationMarkLength);
     }
     return at;
@@ -310,12 +243,8 @@ const char* LineFormatName(LineFormat format) noexcept {
     return "Classic";
 }
 
-LineRenderer::LineRenderer(LineFormat format, bool tagNames)
-    : format_(format),
-      tagNames_(tagNames),
-      out_(new Buffer()),
-      pending_(new Buffer()),
-      tail_(new Buffer()) {}
+LineRenderer::LineRenderer(LineFormat format)
+    : format_(format), out_(new Buffer()), pending_(new Buffer()), tail_(new Buffer()) {}
 
 LineRenderer::~LineRenderer() = default;
 
@@ -343,6 +272,12 @@ RenderedLines LineRenderer::FinishPending() {
         ClosePending(true);
     }
     return {out_->Data(), out_->Size(), lines_};
+}
+
+void LineRenderer::DropPending() {
+    pending_->Clear();
+    tail_->Clear();
+    pendingLength_ = 0;
 }
 
 const char* LineRenderer::ClassicTime(const kem::AbsTime& time, size_t* length) noexcept {
@@ -402,17 +337,27 @@ void LineRenderer::RenderClassic(const LineFields& fields) {
         return;
     }
 
-    char* at = out_->Room(timeLength + kFixedRoom + MessageTextRoom(fields));
+    char* at = out_->Room(2 * timeLength + kFixedRoom + MessageTextRoom(fields));
     at = Copy(at, timeText, timeLength);
     at = Copy(at, " | ");
+    lines_ = 1;
     if (fields.event == LineEvent::kOverflow) {
         at = Copy(at, kOverflowText);
+        if (fields.count >= 0) {
+            // The count is a line of its own with the same time.
+            *at++ = '\n';
+            at = Copy(at, timeText, timeLength);
+            at = Copy(at, " | ");
+            at = Copy(at, kDroppedPrefix);
+            at = Decimal(at, fields.count);
+            at = Copy(at, kDroppedSuffix);
+            lines_ = 2;
+        }
     } else {
-        at = MessageText(at, fields, tagNames_, true);
+        at = MessageText(at, fields, format_, true);
     }
     *at++ = '\n';
     out_->CommitTo(at);
-    lines_ = 1;
 }
 
 void LineRenderer::RenderIso(const LineFields& fields) {
@@ -435,7 +380,7 @@ void LineRenderer::RenderIso(const LineFields& fields) {
     } else {
         at = Copy(at, HasLevel(fields.facts.level) ? kIsoLevels[fields.facts.level] : "-");
         *at++ = ' ';
-        at = MessageText(at, fields, tagNames_, false);
+        at = MessageText(at, fields, format_, false);
     }
     *at++ = '\n';
     out_->CommitTo(at);
@@ -469,11 +414,11 @@ void LineRenderer::JsonHead(Buffer& out, const LineFields& fields, const char* e
 // The message's keys after its text: the closing quotation mark of "msg", then "file" and "line".
 void LineRenderer::JsonTail(Buffer& out, const LineFields& fields) {
     const LineFacts& facts = fields.facts;
-    char* at = out.Room(kFixedRoom + 6 * facts.fileLength);
+    char* at = out.Room(kFixedRoom + JsonStringRoom(facts.fileLength));
     *at++ = '"';
     if (facts.located && facts.fileLength > 0) {
         at = Copy(at, ",\"file\":\"");
-        at = JsonString(at, facts.file, facts.fileLength);
+        at = WriteJsonString(at, facts.file, facts.fileLength);
         at = Copy(at, "\",\"line\":");
         at = Decimal(at, facts.line);
     }
@@ -526,21 +471,22 @@ void LineRenderer::RenderJson(const LineFields& fields) {
     Buffer& target = continuesPending || facts.continued ? *pending_ : *out_;
     if (!continuesPending) {
         JsonHead(target, fields, nullptr);
-        char* at = target.Room(kFixedRoom + 6 * facts.tagLength);
+        char* at = target.Room(kFixedRoom + JsonStringRoom(facts.tagLength));
         if (HasLevel(facts.level)) {
             at = Copy(at, ",\"level\":\"");
             at = Copy(at, kJsonLevels[facts.level]);
             *at++ = '"';
         }
-        if (tagNames_ && facts.tagLength > 0) {
+        if (facts.tagLength > 0) {
             at = Copy(at, ",\"tag\":\"");
-            at = JsonString(at, facts.tag, facts.tagLength);
+            at = WriteJsonString(at, facts.tag, facts.tagLength);
             *at++ = '"';
         }
         at = Copy(at, ",\"msg\":\"");
         target.CommitTo(at);
     }
-    target.CommitTo(JsonString(target.Room(6 * fields.length), fields.text, fields.length));
+    target.CommitTo(
+        WriteJsonString(target.Room(JsonStringRoom(fields.length)), fields.text, fields.length));
     if (facts.continued) {
         if (!continuesPending) {
             JsonTail(*tail_, fields);

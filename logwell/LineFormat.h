@@ -12,12 +12,14 @@
 //            "tag":"tag","msg":"text","file":"file.cpp","line":12}
 //            one object a line, keys in that order, absent ones left out.
 //
-// Classic is byte for byte the log as it has always been: message lines, the overflow line, the
-// header, the lost-write note and the footer. In ISO and JSON the engine's own lines are records
-// like the messages, one line each, with the time, process and thread of the moment they stand
-// for, and a level and a text (ISO after the thread; JSON as "event", "level" and "msg"):
+// Classic is byte for byte the log as it has always been: message lines, the overflow line and the
+// count of dropped messages, the header, the lost-write note and the footer. In ISO and JSON the
+// engine's own lines are records like the messages, one line each, with the time, process and
+// thread of the moment they stand for, and a level and a text (ISO after the thread; JSON as
+// "event", "level" and "msg"):
 //
-//   overflow     "T | { LOGGING OVERFLOW DETECTED }" in Classic;
+//   overflow     "T | { LOGGING OVERFLOW DETECTED }" in Classic, and with a count of dropped
+//                messages the line "T | { N MESSAGES DROPPED }" after it;
 //                WARN "{ LOGGING OVERFLOW DETECTED }", "event":"overflow"
 //   start        an empty line, 51 '=' and "Logwell Started at T" in Classic;
 //                INFO "Logwell Started", "event":"start"
@@ -26,19 +28,18 @@
 //   lost writes  "Note: N log writes previously lost because of file error." in Classic, and the
 //                same text with WARN, "event":"lost-writes"
 //
-// A known count of dropped messages follows the ISO overflow text as " (N messages dropped)" and
-// is JSON's "dropped"; the lost writes are also JSON's "lost". Classic keeps its bytes.
+// A count of dropped messages follows the ISO overflow text as " (N messages dropped)" and is
+// JSON's "dropped"; the lost writes are also JSON's "lost".
 //
-// Message text: Classic and ISO write it as it is, unless the fields say it is raw text, whose
-// line feeds, carriage returns and NULs are then written as \n, \r and \0 as the helper writes
-// them (logwell/MessageText.h). The level mark, tag and location before it are the Classic prefix
-// of LineFacts.h (ISO without the mark); the tag only where "TraceLog_LogTagNames" is on, the
-// location only where the line is located. JSON escapes every
-// string as RFC 8259 requires: quotation mark, backslash and the control characters (U+0000 to
-// U+001F, and DEL too) as escapes, U+2028 and U+2029 as \u2028 and \u2029 so that the line is also
-// valid JavaScript; well-formed UTF-8 is kept as it is, and every maximal piece of bytes that is
-// not well-formed UTF-8 (a stray byte, a sequence cut short, an overlong form, a surrogate, a value
-// above U+10FFFF) becomes one \ufffd, as decoders that replace errors do.
+// Message text comes in one of three forms (TextForm). Text already in the form of one line is
+// written as it is. A message as the program gave it (a record's text) has its line feeds,
+// carriage returns and NULs written as \n, \r and \0 in Classic and ISO, as the helper writes them
+// (logwell/MessageText.h). A block of the raw interface is written as it is in Classic, as the log
+// has always had it, and like a message as the program gave it in ISO and JSON, so that every line
+// of those stays one line. The level mark, tag and location before the text are the Classic prefix
+// (ISO without the mark): the tag where the fields carry one (the writer leaves it out where
+// "TraceLog_LogTagNames" is off), the location only where the line is located. JSON escapes every
+// string as logwell/JsonText.h says, whatever the form.
 //
 // A message longer than one block comes as several lines of one thread, each but the last marked
 // continued. Classic and ISO write each as a line of its own, ending in the two characters \+
@@ -81,6 +82,13 @@ enum class LineFormat : uint8_t {
 // "Classic", "ISO" or "JSON".
 const char* LineFormatName(LineFormat format) noexcept;
 
+// How a line's text is to be taken (see above).
+enum class TextForm : uint8_t {
+    kLine,          // one line already, as the helper escapes message text: written as it is
+    kMessage,       // the message as the program gave it: line breaks and NULs become escapes
+    kRawInterface,  // a raw block's text: as it is in Classic, as kMessage in ISO and JSON
+};
+
 enum class LineEvent : uint8_t {
     kMessage,     // a message of the program
     kOverflow,    // messages were dropped after the line before
@@ -99,8 +107,8 @@ struct LineFields {
     LineFacts facts;
     const char* text = nullptr;  // the message's bytes
     size_t length = 0;
-    bool rawText = false;  // text may hold line feeds, carriage returns and NULs
-    int64_t count = -1;    // overflow: messages dropped; lost writes: the writes lost; -1 unknown
+    TextForm form = TextForm::kLine;
+    int64_t count = -1;  // overflow: messages dropped; lost writes: the writes lost; -1 none
 };
 
 // What Render made: bytes to append to the log, which hold `lines` whole lines (0 while a JSON
@@ -113,8 +121,7 @@ struct RenderedLines {
 
 class LineRenderer {
   public:
-    // tagNames: the loaded "TraceLog_LogTagNames"; without it no line shows its tag.
-    LineRenderer(LineFormat format, bool tagNames);
+    explicit LineRenderer(LineFormat format);
     ~LineRenderer();
     LineRenderer(const LineRenderer&) = delete;
     LineRenderer& operator=(const LineRenderer&) = delete;
@@ -128,6 +135,9 @@ class LineRenderer {
     RenderedLines FinishPending();
     // True while a JSON message waits for its next part.
     bool HasPending() const { return pendingLength_ > 0; }
+    // Forgets a JSON message that waits for its next part, unwritten (a child of fork drops what
+    // its parent's writer held).
+    void DropPending();
 
   private:
     class Buffer;
@@ -142,7 +152,6 @@ class LineRenderer {
     const char* ClassicTime(const kem::AbsTime& time, size_t* length) noexcept;
 
     LineFormat format_;
-    bool tagNames_;
     std::unique_ptr<Buffer> out_;
     std::unique_ptr<Buffer> pending_;  // JSON: the object held for the next part, unclosed
     std::unique_ptr<Buffer> tail_;     // JSON: its keys after "msg"

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         perror(argv[2]);
         return 3;
     }
-    ox::logwell::LineRenderer renderer(format, true);
+    ox::logwell::LineRenderer renderer(format);
     const int32_t pid = getpid();
     LineFields base;
     base.facts.time = ox::kem::osdep::GetCurrentAbsTime();

@@ -75,7 +75,7 @@ for format in Classic ISO JSON; do
             # Two parts of the long message, the start and stop lines as info; the overflow line
             # as a warning. The note after the header has no time of its own: lnav calls it
             # invalid, like the separator lines.
-            levels="trace=1 debug=2 info=14 warning=5 error=5 fatal=6"
+            levels="trace=1 debug=2 info=14 warning=6 error=5 fatal=6"
             ;;
         ISO)
             name=logwell_iso

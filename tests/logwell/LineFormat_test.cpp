@@ -37,8 +37,8 @@ uint32_t LineFeeds(const std::string& bytes) {
     return count;
 }
 
-std::string Render(LineFormat format, const LineFields& fields, bool tagNames = true) {
-    LineRenderer renderer(format, tagNames);
+std::string Render(LineFormat format, const LineFields& fields) {
+    LineRenderer renderer(format);
     const RenderedLines rendered = renderer.Render(fields);
     const std::string bytes = Bytes(rendered);
     EXPECT_EQ(rendered.lines, LineFeeds(bytes)) << bytes;
@@ -113,8 +113,8 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
         "d\xed\xa0\x80"
         "e\xf4\x90\x80\x80"
         "f\xf0\x9f\x98";
-    LineFields raw = Message(controls);
-    raw.rawText = true;
+    LineFields unescaped = Message(controls);
+    unescaped.form = TextForm::kMessage;
     const std::vector<Row> rows = {
         {"a message without a level, as the raw interface gives it", Message(plain),
          " | server started", "- server started", ",\"msg\":\"server started\"}"},
@@ -153,7 +153,8 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
                      "d\x7f"
                      "e"),
          ",\"msg\":\"a\\tb\\u0001c\\u001fd\\u007fe\"}"},
-        {"raw text: line feed, carriage return and NUL as escapes in Classic and ISO", raw,
+        {"a record's text: line feed, carriage return and NUL as escapes in Classic and ISO",
+         unescaped,
          std::string(" | a\tb\x01"
                      "c\x1f"
                      "d\x7f"
@@ -178,7 +179,8 @@ TEST_F(LineFormatTest, EachFormatsBytesForATableOfLines) {
          "WARN { LOGGING OVERFLOW DETECTED }",
          ",\"event\":\"overflow\",\"level\":\"warn\",\"msg\":\"{ LOGGING OVERFLOW DETECTED }\"}"},
         {"the overflow line with its count", Event(LineEvent::kOverflow, 12),
-         " | { LOGGING OVERFLOW DETECTED }",
+         std::string(" | { LOGGING OVERFLOW DETECTED }\n") + kClassicTime +
+             " | { 12 MESSAGES DROPPED }",
          "WARN { LOGGING OVERFLOW DETECTED } (12 messages dropped)",
          ",\"event\":\"overflow\",\"level\":\"warn\",\"msg\":\"{ LOGGING OVERFLOW DETECTED } (12 "
          "messages dropped)\",\"dropped\":12}"},
@@ -233,17 +235,27 @@ TEST_F(LineFormatTest, WithoutATime) {
     EXPECT_EQ(Render(LineFormat::kIso, stop), "- 4242 4243 INFO Logwell shutting down\n");
 }
 
-// The tag shows only where tags are on; the location only where the line is located.
-TEST_F(LineFormatTest, TagOnlyWithTagNamesAndLocationOnlyWhereLocated) {
+// The location shows only where the line is located; the tag wherever the facts carry one.
+TEST_F(LineFormatTest, LocationOnlyWhereLocated) {
     LineFields fields = Message("m");
     fields.facts.level = 2;
-    Locate(fields, "net", "a.cpp", 3);
+    Locate(fields, nullptr, "a.cpp", 3);
     fields.facts.located = false;
-    EXPECT_EQ(Render(LineFormat::kClassic, fields, false), std::string(kClassicTime) + " | I m\n");
-    EXPECT_EQ(Render(LineFormat::kIso, fields, false), std::string(kIsoHead) + "INFO m\n");
-    EXPECT_EQ(Render(LineFormat::kJson, fields, false),
+    EXPECT_EQ(Render(LineFormat::kClassic, fields), std::string(kClassicTime) + " | I m\n");
+    EXPECT_EQ(Render(LineFormat::kIso, fields), std::string(kIsoHead) + "INFO m\n");
+    EXPECT_EQ(Render(LineFormat::kJson, fields),
               std::string(kJsonHead) + ",\"level\":\"info\",\"msg\":\"m\"}\n");
-    EXPECT_EQ(Render(LineFormat::kIso, fields, true), std::string(kIsoHead) + "INFO [net] m\n");
+}
+
+// A raw block's text is written as it is in Classic, as the log always had it (a line feed in it
+// starts a line of its own), and stays one line in ISO and JSON.
+TEST_F(LineFormatTest, RawBlockTextIsAsItIsInClassicOnly) {
+    LineFields raw = Message("a\nb\rc");
+    raw.form = TextForm::kRawInterface;
+    LineRenderer classic(LineFormat::kClassic);
+    EXPECT_EQ(Bytes(classic.Render(raw)), std::string(kClassicTime) + " | a\nb\rc\n");
+    EXPECT_EQ(Render(LineFormat::kIso, raw), std::string(kIsoHead) + "- a\\nb\\rc\n");
+    EXPECT_EQ(Render(LineFormat::kJson, raw), std::string(kJsonHead) + ",\"msg\":\"a\\nb\\rc\"}\n");
 }
 
 // Every byte value in a JSON string: no control character, DEL or lone quotation mark is left,
@@ -274,7 +286,7 @@ TEST_F(LineFormatTest, EveryByteIsValidInJson) {
 // The ISO time is the message's own, in the process's zone, across the spring change.
 TEST_F(LineFormatTest, IsoTimeAcrossAChangeOfDaylightSavingTime) {
     timetest::SetZone("CET-1CEST,M3.5.0,M10.5.0/3");
-    LineRenderer renderer(LineFormat::kIso, true);
+    LineRenderer renderer(LineFormat::kIso);
     LineFields before = Message("before");
     before.facts.time = UtcTime(2026, 3, 29, 0, 59, 59, 500000000);
     LineFields after = Message("after");
@@ -297,7 +309,7 @@ TEST_F(LineFormatTest, ContinuedMessagesAreMarkedLinesInClassicAndIso) {
 }
 
 TEST_F(LineFormatTest, ContinuedMessagesAreJoinedInJson) {
-    LineRenderer renderer(LineFormat::kJson, true);
+    LineRenderer renderer(LineFormat::kJson);
     auto part = [&](const char* text, bool continued, int32_t tid = 4243) {
         LineFields fields = Message(text);
         fields.facts.level = 3;
