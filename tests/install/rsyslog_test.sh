@@ -119,14 +119,7 @@ start_follower() {
                 -R "$dir/persist" -c "$dir/control")
             "${daemon[@]}" --syntax-only >>"$dir.out" 2>&1 ||
                 fail "syslog-ng refuses the configuration in $dir"
-            # exec: the daemon is the shell's own child, which its parent-death signal watches.
-            (exec "${daemon[@]}" -F -p "$dir/syslog-ng.pid" >>"$dir.out" 2>&1) &
-            disown $!
-            for _ in $(seq 300); do
-                [ -s "$dir/syslog-ng.pid" ] && return 0
-                sleep 0.1
-            done
-            fail "syslog-ng did not start with $dir/syslog-ng.conf"
+            run_daemon "$dir/syslog-ng.pid" "$dir.out" "${daemon[@]}" -F -p "$dir/syslog-ng.pid"
             ;;
         tail)
             tail -n +1 -F "$log" >"$collected" 2>"$dir.out" &
