@@ -13,8 +13,20 @@ char* Copy(char* at, const char* text, size_t length) {
     return at + length;
 }
 
+// The bytes a JSON string holds as they are, in a table: ASCII from the space on, but for the
+// quotation mark, the backslash and DEL.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0x20; c < 0x7F; ++c) {
+            plain[c] = c != '"' && c != '\\';
+        }
+    }
+};
+constexpr PlainTable kPlain;
+
 bool Plain(unsigned char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    return kPlain.plain[c];
 }
 
 // Bytes of the well-formed UTF-8 sequence at text[0] (of `left`), or 0 when none starts there;

@@ -36,6 +36,8 @@ constexpr size_t Length(const char (&)[N]) {
 constexpr size_t kDecimalRoom = 20;
 // Room for the fixed text of a line: keys, separators, level, event name and counts.
 constexpr size_t kFixedRoom = 256;
+// Room for the head of a JSON line: its time, process, thread and event.
+constexpr size_t kJsonHeadRoom = kem::osdep::IsoTimestampText::kMaxLength + kFixedRoom;
 
 const char* const kIsoLevels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 const char* const kJsonLevels[] = {"trace", "debug", "info", "warn", "error", "fatal"};
@@ -78,20 +80,27 @@ char* Decimal(char* at, int64_t value) {
 }
 
 // The text as one line: line feed, carriage return and NUL as \n, \r and \0 (at most twice the
-// length) when escape is true, else as it is.
+// length) when escape is true, else as it is. Runs of other bytes are copied at once.
 char* CopyLine(char* at, const char* text, size_t length, bool escape) {
     if (!escape) {
         return Copy(at, text, length);
     }
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        const char mark = message_text_detail::EscapeOf(static_cast<unsigned char>(c));
-        if (mark != 0) {
-            *at++ = '\\';
-            *at++ = mark;
-        } else {
-            *at++ = c;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        size_t end = i;
+        // Every byte above '\r' is written as it is.
+        while (end < length &&
+               (bytes[end] > '\r' || message_text_detail::EscapeOf(bytes[end]) == 0)) {
+            ++end;
         }
+        at = Copy(at, text + i, end - i);
+        if (end < length) {
+            *at++ = '\\';
+            *at++ = message_text_detail::EscapeOf(bytes[end]);
+            ++end;
+        }
+        i = end;
     }
     return at;
 }
@@ -196,6 +205,19 @@ char* MessageText(char* at, const LineFields& fields, LineFormat format, bool ma
     return at;
 }
 
+// The message's keys after its text: the closing quotation mark of "msg", then "file" and "line",
+// at `at` with room for kFixedRoom + JsonStringRoom(fileLength) bytes.
+char* JsonTail(char* at, const LineFacts& facts) {
+    *at++ = '"';
+    if (facts.located && facts.fileLength > 0) {
+        at = Copy(at, ",\"file\":\"");
+        at = WriteJsonString(at, facts.file, facts.fileLength);
+        at = Copy(at, "\",\"line\":");
+        at = Decimal(at, facts.line);
+    }
+    return at;
+}
+
 }  // namespace
 
 // A growing byte buffer: Room gives space for a line's longest text, Commit keeps what was
@@ -230,6 +252,14 @@ class LineRenderer::Buffer {
     size_t capacity_;
     size_t used_ = 0;
 };
+
+char* LineRenderer::NumberText::WriteAt(char* at, int64_t number) {
+    if (number != value || length == 0) {
+        length = static_cast<uint8_t>(Decimal(text, number) - text);
+        value = number;
+    }
+    return Copy(at, text, length);
+}
 
 const char* LineFormatName(LineFormat format) noexcept {
     switch (format) {
@@ -369,9 +399,9 @@ void LineRenderer::RenderIso(const LineFields& fields) {
     }
     at += timeLength;
     *at++ = ' ';
-    at = Decimal(at, fields.facts.processId);
+    at = pidText_.WriteAt(at, fields.facts.processId);
     *at++ = ' ';
-    at = Decimal(at, fields.facts.threadId);
+    at = tidText_.WriteAt(at, fields.facts.threadId);
     *at++ = ' ';
     if (fields.event != LineEvent::kMessage) {
         at = Copy(at, kIsoLevels[WordsOf(fields.event).level]);
@@ -387,42 +417,28 @@ void LineRenderer::RenderIso(const LineFields& fields) {
     lines_ = 1;
 }
 
-// {"time":"...","pid":N,"tid":N, then "event":"...", for an engine's line.
-void LineRenderer::JsonHead(Buffer& out, const LineFields& fields, const char* event) {
-    char timeText[kem::osdep::IsoTimestampText::kMaxLength];
-    const size_t timeLength = IsoTime(fields.facts.time, timeText);
-    char* at = out.Room(timeLength + kFixedRoom);
+// {"time":"...","pid":N,"tid":N, then "event":"...", for an engine's line, at `at` with room for
+// kJsonHeadRoom bytes.
+char* LineRenderer::JsonHead(char* at, const LineFields& fields, const char* event) {
     *at++ = '{';
+    static constexpr char kTimeKey[] = "\"time\":\"";
     // Without a time the key is left out.
+    const size_t timeLength = IsoTime(fields.facts.time, at + Length(kTimeKey));
     if (timeLength > 0) {
-        at = Copy(at, "\"time\":\"");
-        at = Copy(at, timeText, timeLength);
+        Copy(at, kTimeKey);
+        at += Length(kTimeKey) + timeLength;
         at = Copy(at, "\",");
     }
     at = Copy(at, "\"pid\":");
-    at = Decimal(at, fields.facts.processId);
+    at = pidText_.WriteAt(at, fields.facts.processId);
     at = Copy(at, ",\"tid\":");
-    at = Decimal(at, fields.facts.threadId);
+    at = tidText_.WriteAt(at, fields.facts.threadId);
     if (event != nullptr) {
         at = Copy(at, ",\"event\":\"");
         at = Copy(at, event);
         *at++ = '"';
     }
-    out.CommitTo(at);
-}
-
-// The message's keys after its text: the closing quotation mark of "msg", then "file" and "line".
-void LineRenderer::JsonTail(Buffer& out, const LineFields& fields) {
-    const LineFacts& facts = fields.facts;
-    char* at = out.Room(kFixedRoom + JsonStringRoom(facts.fileLength));
-    *at++ = '"';
-    if (facts.located && facts.fileLength > 0) {
-        at = Copy(at, ",\"file\":\"");
-        at = WriteJsonString(at, facts.file, facts.fileLength);
-        at = Copy(at, "\",\"line\":");
-        at = Decimal(at, facts.line);
-    }
-    out.CommitTo(at);
+    return at;
 }
 
 void LineRenderer::ClosePending(bool partial) {
@@ -448,8 +464,8 @@ void LineRenderer::RenderJson(const LineFields& fields) {
     }
     if (!message) {
         const EventWords words = WordsOf(fields.event);
-        JsonHead(*out_, fields, words.event);
-        char* at = out_->Room(kFixedRoom);
+        char* at = out_->Room(kJsonHeadRoom + kFixedRoom);
+        at = JsonHead(at, fields, words.event);
         at = Copy(at, ",\"level\":\"");
         at = Copy(at, kJsonLevels[words.level]);
         at = Copy(at, "\",\"msg\":\"");
@@ -468,40 +484,46 @@ void LineRenderer::RenderJson(const LineFields& fields) {
     }
 
     const LineFacts& facts = fields.facts;
-    Buffer& target = continuesPending || facts.continued ? *pending_ : *out_;
-    if (!continuesPending) {
-        JsonHead(target, fields, nullptr);
-        char* at = target.Room(kFixedRoom + JsonStringRoom(facts.tagLength));
-        if (HasLevel(facts.level)) {
-            at = Copy(at, ",\"level\":\"");
-            at = Copy(at, kJsonLevels[facts.level]);
-            *at++ = '"';
+    if (continuesPending) {
+        pending_->CommitTo(WriteJsonString(pending_->Room(JsonStringRoom(fields.length)),
+                                           fields.text, fields.length));
+        if (facts.continued) {
+            pendingLength_ = pending_->Size();
+        } else {
+            ClosePending(false);
         }
-        if (facts.tagLength > 0) {
-            at = Copy(at, ",\"tag\":\"");
-            at = WriteJsonString(at, facts.tag, facts.tagLength);
-            *at++ = '"';
-        }
-        at = Copy(at, ",\"msg\":\"");
-        target.CommitTo(at);
+        return;
     }
-    target.CommitTo(
-        WriteJsonString(target.Room(JsonStringRoom(fields.length)), fields.text, fields.length));
+    // A whole message goes out at once; the first part of a longer one is held, with its keys
+    // after "msg" kept apart for the parts to come before them.
+    Buffer& target = facts.continued ? *pending_ : *out_;
+    char* at = target.Room(kJsonHeadRoom + 2 * kFixedRoom +
+                           JsonStringRoom(facts.tagLength + fields.length + facts.fileLength));
+    at = JsonHead(at, fields, nullptr);
+    if (HasLevel(facts.level)) {
+        at = Copy(at, ",\"level\":\"");
+        at = Copy(at, kJsonLevels[facts.level]);
+        *at++ = '"';
+    }
+    if (facts.tagLength > 0) {
+        at = Copy(at, ",\"tag\":\"");
+        at = WriteJsonString(at, facts.tag, facts.tagLength);
+        *at++ = '"';
+    }
+    at = Copy(at, ",\"msg\":\"");
+    at = WriteJsonString(at, fields.text, fields.length);
     if (facts.continued) {
-        if (!continuesPending) {
-            JsonTail(*tail_, fields);
-            pendingPid_ = facts.processId;
-            pendingTid_ = facts.threadId;
-        }
+        target.CommitTo(at);
+        tail_->CommitTo(
+            JsonTail(tail_->Room(kFixedRoom + JsonStringRoom(facts.fileLength)), facts));
+        pendingPid_ = facts.processId;
+        pendingTid_ = facts.threadId;
         pendingLength_ = pending_->Size();
         return;
     }
-    if (continuesPending) {
-        ClosePending(false);
-        return;
-    }
-    JsonTail(*out_, fields);
-    out_->Append("}\n", 2);
+    at = JsonTail(at, facts);
+    at = Copy(at, "}\n");
+    target.CommitTo(at);
     ++lines_;
 }
 

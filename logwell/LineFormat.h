@@ -142,11 +142,20 @@ class LineRenderer {
   private:
     class Buffer;
 
+    // The decimal text of the last number written in one place (the process id, the thread id),
+    // made again only when the number changes.
+    struct NumberText {
+        int64_t value = -1;
+        uint8_t length = 0;
+        char text[20];
+
+        char* WriteAt(char* at, int64_t number);
+    };
+
     void RenderClassic(const LineFields& fields);
     void RenderIso(const LineFields& fields);
     void RenderJson(const LineFields& fields);
-    void JsonHead(Buffer& out, const LineFields& fields, const char* event);
-    void JsonTail(Buffer& out, const LineFields& fields);
+    char* JsonHead(char* at, const LineFields& fields, const char* event);
     void ClosePending(bool partial);
     size_t IsoTime(const kem::AbsTime& time, char* out) noexcept;
     const char* ClassicTime(const kem::AbsTime& time, size_t* length) noexcept;
@@ -158,6 +167,8 @@ class LineRenderer {
     size_t pendingLength_ = 0;
     int64_t pendingPid_ = 0;
     int64_t pendingTid_ = 0;
+    NumberText pidText_;
+    NumberText tidText_;
     uint32_t lines_ = 0;
     kem::osdep::TimestampText classicTime_;
     kem::osdep::IsoTimestampText isoTime_;
