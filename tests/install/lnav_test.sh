@@ -7,15 +7,18 @@
 # records), and, for JSON, that every line is one object. lnav runs headless with a home, a
 # configuration and a temporary directory of its own.
 #
-#   lnav_test.sh SAMPLE_PROGRAM FORMAT_FILE
+#   lnav_test.sh SAMPLE_PROGRAM LIBRARY FORMAT_FILE
 #
-# SAMPLE_PROGRAM FORMAT FILE writes the log of known content that logwell_format_sample describes.
+# SAMPLE_PROGRAM LIBRARY sample writes a real log of known content through the library, as
+# logwell_format_sample describes, in the format its logwell.ini names, with the header and footer,
+# tag names and the count of dropped messages on.
 # Where lnav is missing the test is skipped (exit 77), unless LOGWELL_REQUIRE_LNAV=1 (set in CI)
 # makes that a failure; jq is needed the same way for the JSON check.
 set -euo pipefail
 
 sample=$1
-format_file=$2
+library=$2
+format_file=$3
 
 for tool in lnav jq; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -66,25 +69,30 @@ check() {
 }
 
 for format in Classic ISO JSON; do
-    log="$work/$format.log"
-    "$sample" "$format" "$log" || fail "$sample could not write a $format log"
-    echo "$format:"
+    run="$work/$format"
+    mkdir -p "$run/appdata/tracelogs" "$run/shared"
+    printf '[Logwell]\nTraceLog_LineFormat=%s\nTraceLog_WriteLogHeaderFooter=True\nTraceLog_LogTagNames=True\nTraceLog_LogDroppedCount=True\n' \
+        "$format" >"$run/appdata/tracelogs/logwell.ini"
+    (cd "$run" && OXPUBAPPDATADIR="$run/appdata" OXKEMTMPSHAREDFILEDIR="$run/shared" \
+        "$sample" "$library" sample >"$run/facts.txt") || fail "$sample could not write a $format log"
+    log="$run/appdata/tracelogs/$(basename "$sample")_trace.log"
+    echo "$format ($(wc -l <"$log") lines):"
     case $format in
         Classic)
             name=logwell_classic
-            # Two parts of the long message, the start and stop lines as info; the overflow line
-            # as a warning. The note after the header has no time of its own: lnav calls it
-            # invalid, like the separator lines.
-            levels="trace=1 debug=2 info=14 warning=6 error=5 fatal=6"
+            # Two lines of the long message; the overflow line and the count after it as
+            # warnings; the messages without a level, the start and stop lines as info. The empty
+            # and separator lines of the header and footer have no time: lnav calls them invalid.
+            levels="trace=1 debug=2 info=20 warning=6 error=5 fatal=6"
             ;;
         ISO)
             name=logwell_iso
-            levels="trace=1 debug=2 info=14 warning=6 error=5 fatal=6"
+            levels="trace=1 debug=2 info=20 warning=5 error=5 fatal=6"
             ;;
         JSON)
             name=logwell_json
             # The long message is one object.
-            levels="trace=1 debug=2 info=13 warning=6 error=5 fatal=6"
+            levels="trace=1 debug=2 info=19 warning=5 error=5 fatal=6"
             ;;
     esac
     check "format" "$(query "$log" "SELECT DISTINCT log_format FROM all_logs")" "$name"
@@ -99,7 +107,7 @@ for format in Classic ISO JSON; do
     if [ "$format" != Classic ]; then
         check "processes and threads" \
             "$(query "$log" "SELECT count(DISTINCT pid) || ' ' || count(DISTINCT tid) FROM $name")" \
-            "1 8"
+            "1 23"
     fi
     if [ "$format" = JSON ]; then
         check "objects (jq -c . | wc -l) and lines" \

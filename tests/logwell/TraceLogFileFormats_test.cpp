@@ -17,24 +17,13 @@
 #include "kem/osdep/AbsTime.h"
 #include "kem/osdep/FileTestSupport.h"
 #include "support/EngineDirectories.h"
+#include "support/LogTimes.h"
 
 namespace ox {
 namespace logwell {
 namespace {
 
 using filetest::ReadAll;
-
-// The file's text with every time replaced by T: ISO times, the Classic time before " | " and
-// after the header's and footer's words.
-std::string Normalized(const std::string& text) {
-    static const std::regex iso(
-        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}(Z|[+-]\d{2}:\d{2}(:\d{2})?))");
-    static const std::regex classic(R"((^|\n)[0-9][^|\n]* \| )");
-    static const std::regex frame(R"((Started|shutting down) at [^\n]*)");
-    std::string out = std::regex_replace(text, iso, "T");
-    out = std::regex_replace(out, classic, "$1T | ");
-    return std::regex_replace(out, frame, "$1 at T");
-}
 
 std::string Pid() {
     return std::to_string(::getpid());
@@ -62,7 +51,7 @@ class TraceLogFileFormatsTest : public ::testing::Test {
         return line;
     }
 
-    std::string Log() const { return Normalized(ReadAll(log_)); }
+    std::string Log() const { return logwell_test::WithoutTimes(ReadAll(log_)); }
 
     static std::vector<std::string> Lines(const std::string& text) {
         std::vector<std::string> lines;
@@ -229,7 +218,7 @@ TEST_F(TraceLogFileFormatsTest, ARotatedJsonLogHoldsOnlyWholeObjects) {
     const std::regex object(R"(\{"time":"T","pid":\d+,"tid":\d+,[^\n]*\})");
     for (const std::string& path : {log_, base + ".bak", base + ".bak.1", base + ".bak.2"}) {
         SCOPED_TRACE(path);
-        const std::string text = Normalized(ReadAll(path));
+        const std::string text = logwell_test::WithoutTimes(ReadAll(path));
         ASSERT_EQ(text.back(), '\n');
         const std::vector<std::string> lines = Lines(text);
         ASSERT_GT(lines.size(), 2u);
