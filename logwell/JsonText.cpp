@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "logwell/ByteScan.h"
+
 namespace ox {
 namespace logwell {
 
@@ -27,6 +29,24 @@ constexpr PlainTable kPlain;
 
 bool Plain(unsigned char c) {
     return kPlain.plain[c];
+}
+
+// The end of the run of plain bytes that starts at `from`, eight at a time while all are.
+size_t PlainRunEnd(const unsigned char* bytes, size_t from, size_t length) {
+    using namespace byte_scan;
+    size_t end = from;
+    while (end + 8 <= length) {
+        const uint64_t word = Load(bytes + end);
+        if ((AnyBelow(word, 0x20) | AnyHigh(word) | AnyEqual(word, '"') | AnyEqual(word, '\\') |
+             AnyEqual(word, 0x7F)) != 0) {
+            break;
+        }
+        end += 8;
+    }
+    while (end < length && Plain(bytes[end])) {
+        ++end;
+    }
+    return end;
 }
 
 // Bytes of the well-formed UTF-8 sequence at text[0] (of `left`), or 0 when none starts there;
@@ -104,10 +124,7 @@ char* WriteJsonString(char* at, const char* text, size_t length) noexcept {
         const unsigned char c = bytes[i];
         if (Plain(c)) {
             // A run of plain characters at once.
-            size_t end = i + 1;
-            while (end < length && Plain(bytes[end])) {
-                ++end;
-            }
+            const size_t end = PlainRunEnd(bytes, i + 1, length);
             at = Copy(at, text + i, end - i);
             i = end;
             continue;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "logwell/ByteScan.h"
 #include "logwell/JsonText.h"
 #include "logwell/MessageText.h"
 
@@ -89,7 +90,11 @@ char* CopyLine(char* at, const char* text, size_t length, bool escape) {
     size_t i = 0;
     while (i < length) {
         size_t end = i;
-        // Every byte above '\r' is written as it is.
+        // Eight bytes at a time while none is '\r' or below; then byte by byte.
+        while (end + 8 <= length &&
+               byte_scan::AnyBelow(byte_scan::Load(bytes + end), '\r' + 1) == 0) {
+            end += 8;
+        }
         while (end < length &&
                (bytes[end] > '\r' || message_text_detail::EscapeOf(bytes[end]) == 0)) {
             ++end;

@@ -280,6 +280,35 @@ TEST_F(LineFormatTest, EveryByteIsValidInJson) {
         } else {
             EXPECT_EQ(inside[0], '\\') << inside;
         }
+        // The same byte at every place of a text long enough to be looked at eight bytes at a
+        // time is written the same way, and the plain bytes around it as they are.
+        for (size_t at = 0; at < 17; ++at) {
+            const std::string before(at, 'a');
+            const std::string after(17 - at, 'b');
+            const std::string placed = before + static_cast<char>(value) + after;
+            EXPECT_EQ(Render(LineFormat::kJson, Message(placed)),
+                      std::string(kJsonHead) + ",\"msg\":\"" + before + inside + after + "\"}\n")
+                << at;
+        }
+    }
+}
+
+// A line feed, carriage return or NUL of a record's text is escaped wherever it stands, also in a
+// text long enough to be looked at eight bytes at a time, and the bytes next to it are not.
+TEST_F(LineFormatTest, LineBreaksAreEscapedWhereverTheyStand) {
+    const std::vector<std::pair<char, std::string>> escapes = {
+        {'\n', "\\n"}, {'\r', "\\r"}, {'\0', "\\0"}, {'\t', "\t"}, {'\x0e', "\x0e"}};
+    for (const auto& escape : escapes) {
+        for (size_t at = 0; at < 17; ++at) {
+            SCOPED_TRACE(at);
+            const std::string before(at, 'a');
+            const std::string after(17 - at, 'b');
+            const std::string text = before + escape.first + after;
+            LineFields fields = Message(text);
+            fields.form = TextForm::kMessage;
+            EXPECT_EQ(Render(LineFormat::kIso, fields),
+                      std::string(kIsoHead) + "- " + before + escape.second + after + "\n");
+        }
     }
 }
 
