@@ -23,7 +23,9 @@
 # makes that a failure, and LOGWELL_REQUIRE_SYSLOG_NG=1 for syslog-ng. SHIP_PROCESSES,
 # SHIP_THREADS, SHIP_COUNT and SHIP_RATE (lines a second from all clients together, 0 for as fast
 # as they can) change the load, SHIP_LIMIT and SHIP_BACKUPS the size limit and the backups kept,
-# SHIP_MODES the rotations tried (default: "by-rename copy-and-truncate").
+# SHIP_MODES the rotations tried (default: "by-rename copy-and-truncate"). With SHIP_PROBE=1 a
+# program looks at the log's path with stat in a loop while the load runs and reports how often it
+# found the path missing.
 set -euo pipefail
 
 program=$1
@@ -157,10 +159,19 @@ ship() {
     wait_for_line "$collected" "| ship ready" "$deadline" ||
         fail "the collector did not receive the first line"
 
-    local started=$SECONDS
+    local started=$SECONDS probe=
+    if [ "${SHIP_PROBE:-0}" = 1 ]; then
+        "$program" probe "$log" "$run/probe.stop" >"$run/probe.out" &
+        probe=$!
+    fi
     start_load "${env[@]}" "$program"
     wait_load
     local logged=$((SECONDS - started))
+    if [ -n "$probe" ]; then
+        touch "$run/probe.stop"
+        wait "$probe" || fail "the path probe failed"
+        echo "$name: $(cat "$run/probe.out")"
+    fi
     # Wait until the collector holds as many lines as were sent, or has stood still for a while.
     local sent=$((processes * threads * count)) have=0 last=-1 since=$SECONDS
     while [ $((SECONDS - started)) -lt "$deadline" ]; do
