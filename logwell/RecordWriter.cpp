@@ -235,6 +235,8 @@ RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first) {
         const char* text = block->text;
         size_t textLength = length;
         bool split = false;
+        // A string argument that the client had to cut: the text ends as a cut message does.
+        bool argumentsCut = false;
         if ((block->record.flags & kRecordArguments) != 0 && site != nullptr &&
             site->syntax != kSiteText) {
             if ((site->flags & kSiteEntryFormats) != 0) {
@@ -244,7 +246,7 @@ RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first) {
                 bool ok = true;
                 const size_t total =
                     FormatArguments(format, reinterpret_cast<const uint8_t*>(block->text), length,
-                                    formatted_.get(), kMaxMessageTextBytes, &ok);
+                                    formatted_.get(), kMaxMessageTextBytes, &ok, &argumentsCut);
                 text = formatted_.get();
                 textLength = total < kMaxMessageTextBytes ? total : kMaxMessageTextBytes;
             } else {
@@ -255,10 +257,11 @@ RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first) {
             }
             split = true;
         }
-        const bool cut = textLength > budget;
-        if (cut) {
+        const bool overBudget = textLength > budget;
+        if (overBudget) {
             textLength = budget;
         }
+        const bool cut = overBudget || argumentsCut;
         budget -= textLength;
         const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
         if (!split) {
