@@ -247,13 +247,13 @@ configure() {
 
 # Writes the collector's JSON objects in file $1 as the judge reads lines, "TIME | MESSAGE" (the
 # letters of the time made blanks), and every line that is no such object as the log wrote it (one
-# that does not begin with its "{"), and every line of file $2 (those the collector could not take
-# apart), as a line that the judge counts as torn.
+# that does not begin with its "{"), and every line of file $2 if given (those the collector could
+# not take apart), as a line that the judge counts as torn.
 judged_lines() {
     jq -R -r '(try (if startswith("{\"time\":") then fromjson else error("torn") end |
                     "\(.time | gsub("[^0-9:.-]"; " ")) | \(.msg | strings)")
                catch "torn") // "torn"' <"$1"
-    [ ! -f "$2" ] || sed 's/^/torn: /' "$2"
+    [ -z "${2:-}" ] || [ ! -f "$2" ] || sed 's/^/torn: /' "$2"
 }
 
 # The number after the word $1 in the judge's counts $2.
@@ -341,14 +341,17 @@ ship() {
         echo "$recipe $fault: $counts (fault at ${fault_at}s, $during lines arrived during it;" \
             "logged in ${logged}s, collected in $((SECONDS - started))s)"
     else
-        local others=${collected%.json}.log
-        judged_lines "$collected" "$others" >"$run/judged.log"
+        # The documentation's way to drop the repeats, and the repeats it drops.
+        awk '!seen[$0]++' "$collected" >"$run/once.json"
+        awk 'seen[$0]++' "$collected" >"$run/repeats.json"
+        judged_lines "$run/once.json" "${collected%.json}.log" >"$run/judged-once.log"
+        # What arrived, judged as the first copies in the order they came followed by the repeats:
+        # the judge takes a message's order from its first copy and counts every later one as a
+        # duplicate, so this gives the counts of the file as it came, and jq reads each line once.
+        { cat "$run/judged-once.log"; judged_lines "$run/repeats.json"; } >"$run/judged.log"
         judge "$run/judged.log" "ship mark"
         local before_dedupe=$counts
-        # The documentation's way to drop the repeats.
-        awk '!seen[$0]++' "$collected" >"$run/deduplicated.json"
-        judged_lines "$run/deduplicated.json" "$others" >"$run/judged.log"
-        judge "$run/judged.log" "ship mark"
+        judge "$run/judged-once.log" "ship mark"
         echo "$recipe $fault: $before_dedupe; without exact repeats: lost $(count_of lost "$counts")" \
             "duplicated $(count_of duplicated "$counts") (fault at ${fault_at}s, $during lines" \
             "arrived during it; logged in ${logged}s, collected in $((SECONDS - started))s)"
