@@ -10,10 +10,10 @@
 #
 # Two recipes: the documentation's RELP recipe (the sender's and the collector's configuration,
 # with a private certificate authority made for the run) and its plain TCP recipe (the sender's
-# configuration, with a collector like the RELP one that receives over TCP). Each runs with Classic
-# lines ("relp", "tcp") or with JSON lines ("relp-json", "tcp-json": the log written with
+# configuration, with the RELP recipe's collector receiving over TCP instead). Each runs with
+# Classic lines ("relp", "tcp") or with JSON lines ("relp-json", "tcp-json": the log written with
 # TraceLog_LineFormat=JSON, the collector the RELP recipe's JSON variant, which takes every line
-# apart with mmjsonparse, or one like it over TCP). Each is run with each fault in the middle of
+# apart with mmjsonparse, over RELP or over TCP). Each is run with each fault in the middle of
 # the load of 4 processes of 4 threads logging 20,000 numbered messages each, 10,000 lines a second
 # together, with rotation by rename at 256 KiB and 4 backups:
 #   collector-killed   the collector's rsyslogd is killed with SIGKILL and started again 5 s later
@@ -32,10 +32,10 @@
 # Runs as root, which network namespaces need; skipped (exit 77), saying why, where they cannot be
 # made. RSYSLOGD names the rsyslogd program; where it or its RELP modules (Debian's rsyslog-relp),
 # openssl or (for JSON lines) jq are missing the test is skipped, unless LOGWELL_REQUIRE_RSYSLOG=1
-# (set in CI) makes that a failure. The load comes from SHIP_PROCESSES, SHIP_THREADS, SHIP_COUNT, SHIP_RATE, SHIP_LIMIT
-# and SHIP_BACKUPS as in rsyslog_test.sh; SHIP_ROTATE_BY_RENAME=False rotates by copy and truncate,
-# SHIP_OUTAGE is the outage in seconds, SHIP_RECIPES ("relp tcp") and SHIP_FAULTS (the three
-# above) choose the runs (by default "relp relp-json tcp" with every fault).
+# (set in CI) makes that a failure. The load comes from SHIP_PROCESSES, SHIP_THREADS, SHIP_COUNT,
+# SHIP_RATE, SHIP_LIMIT and SHIP_BACKUPS as in rsyslog_test.sh; SHIP_ROTATE_BY_RENAME=False rotates
+# by copy and truncate, SHIP_OUTAGE is the outage in seconds, SHIP_RECIPES ("relp relp-json tcp")
+# and SHIP_FAULTS (the three above) choose the runs.
 set -euo pipefail
 
 program=$1
@@ -352,8 +352,8 @@ ship() {
         judge "$run/judged.log" "ship mark"
         local before_dedupe=$counts
         judge "$run/judged-once.log" "ship mark"
-        echo "$recipe $fault: $before_dedupe; without exact repeats: lost $(count_of lost "$counts")" \
-            "duplicated $(count_of duplicated "$counts") (fault at ${fault_at}s, $during lines" \
+        echo "$recipe $fault: $before_dedupe; without exact repeats:" \
+            "lost $(count_of lost "$counts") duplicated $(count_of duplicated "$counts") (fault at ${fault_at}s, $during lines" \
             "arrived during it; logged in ${logged}s, collected in $((SECONDS - started))s)"
         if [ "$(count_of duplicated "$counts")" != 0 ] ||
             [ "$(count_of lost "$counts")" != "$(count_of lost "$before_dedupe")" ]; then
