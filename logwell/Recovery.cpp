@@ -2,6 +2,7 @@
 #include "logwell/Recovery.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,7 +14,6 @@
 #include "kem/osdep/DirectoryEntry.h"
 #include "kem/osdep/FileOwnership.h"
 #include "kem/osdep/MappedFile.h"
-#include "kem/osdep/TimestampText.h"
 #include "logwell/BlockSlab.h"
 #include "logwell/ProcessMapping.h"
 #include "logwell/RecordWriter.h"
@@ -30,7 +30,6 @@ namespace {
 using kem::osdep::MappedFile;
 using kem::osdep::MappedFileOpen;
 
-constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
 // Lines marked taken in the header before they are written, at a time.
 constexpr size_t kLinesPerMark = 64;
 // A file too small to hold a header is removed only when its name says it is older than this: a
@@ -324,16 +323,6 @@ kem::AbsTime StampTime(const MappingHeader& header, uint64_t stamp, double nsPer
     return kem::osdep::AbsTimeFromUnixTime(ns / 1000000000, ns % 1000000000);
 }
 
-// A time that cannot be formatted is written as the empty text of "no time", so that the line
-// itself is not lost.
-const char* TimeText(kem::osdep::TimestampText& timeText, const kem::AbsTime& time) noexcept {
-    try {
-        return timeText.Format(time);
-    } catch (const std::exception&) {
-        return "";
-    }
-}
-
 class FileRecovery {
   public:
     FileRecovery(TraceLogFile* log, const RecoveryOptions& options, double nsPerTick)
@@ -363,13 +352,11 @@ class FileRecovery {
             return false;
         }
         if (lines > 0) {
-            log_->Printf(
-                "Note: %llu lines recovered from process %d, which ended before they "
-                "were written.\n",
-                static_cast<unsigned long long>(lines), static_cast<int>(header.processId));
+            WriteNote(lines, static_cast<int32_t>(header.processId));
         }
         RecordWriter records(log_, sites.Table(), options_.tagNames);
-        kem::osdep::TimestampText timeText;
+        records.SetProcessId(static_cast<int32_t>(header.processId));
+        processId_ = static_cast<int32_t>(header.processId);
         std::unique_ptr<EngineBlock> block(new EngineBlock());
         for (size_t next = start; next < entries.size();) {
             const size_t end =
@@ -380,8 +367,7 @@ class FileRecovery {
                 const Entry& entry = entries[next];
                 uint64_t place;
                 if (entry.ref == kDropMarker) {
-                    log_->WriteMessageLine(TimeText(timeText, lastTime_), kOverflowText,
-                                           sizeof kOverflowText - 1);
+                    WriteOverflow();
                     continue;
                 }
                 if (!SlabPlace(header, entry.ref, &place)) {
@@ -389,7 +375,7 @@ class FileRecovery {
                 }
                 CopyBlock(file, header, place, block.get());
                 try {
-                    WriteBlock(block, records, timeText);
+                    WriteBlock(block, records);
                     ++result->lines;
                 } catch (const std::bad_alloc&) {
                     throw;
@@ -400,24 +386,22 @@ class FileRecovery {
             }
             log_->Flush();
         }
-        const RecordWriter::Outcome outcome = records.WriteHeld(timeText);
+        const RecordWriter::Outcome outcome = records.WriteHeld();
         (void)outcome;
         log_->Flush();
         return true;
     }
 
   private:
-    void WriteBlock(std::unique_ptr<EngineBlock>& block, RecordWriter& records,
-                    kem::osdep::TimestampText& timeText) {
+    void WriteBlock(std::unique_ptr<EngineBlock>& block, RecordWriter& records) {
         if (block->record.kind == BlockKind::kRecord) {
             block->timestamp = StampTime(header_, block->record.stamp, nsPerTick_);
-            const RecordWriter::Outcome outcome = records.Take(block.get(), timeText);
+            const RecordWriter::Outcome outcome = records.Take(block.get());
             if (outcome.written) {
                 lastTime_ = outcome.writtenTime;
             }
             if (outcome.overflow) {
-                log_->WriteMessageLine(TimeText(timeText, lastTime_), kOverflowText,
-                                       sizeof kOverflowText - 1);
+                WriteOverflow();
             }
             if (outcome.kept) {
                 // Held for the rest of its message: the writer owns it now.
@@ -427,12 +411,51 @@ class FileRecovery {
             return;
         }
         const MessageView message = GetMessageView(*block);
-        log_->WriteMessageLine(TimeText(timeText, block->timestamp), message.text, message.length);
+        LineFields line;
+        line.text = message.text;
+        line.length = message.length;
+        line.form = TextForm::kRawInterface;
+        line.facts.time = block->timestamp;
+        line.facts.processId = processId_;
+        line.facts.threadId = block->record.threadId;
+        log_->Write(line);
         lastTime_ = block->timestamp;
         if (block->overflow) {
-            log_->WriteMessageLine(TimeText(timeText, lastTime_), kOverflowText,
-                                   sizeof kOverflowText - 1);
+            WriteOverflow();
         }
+    }
+
+    // The overflow line of drops the ended process marked, with the time of the line before it.
+    void WriteOverflow() {
+        LineFields line;
+        line.event = LineEvent::kOverflow;
+        line.facts.time = lastTime_;
+        line.facts.processId = processId_;
+        log_->Write(line);
+    }
+
+    // Classic writes the note as the lost-write note stands, a line without a time; ISO and JSON
+    // as a warning of the ended process, at the moment of recovery.
+    void WriteNote(uint64_t lines, int32_t processId) {
+        char text[160];
+        const int length = snprintf(text, sizeof text,
+                                    "Note: %llu lines recovered from process %d, which ended "
+                                    "before they were written.",
+                                    static_cast<unsigned long long>(lines), processId);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+            return;
+        }
+        if (log_->Format() == LineFormat::kClassic) {
+            log_->Printf("%s\n", text);
+            return;
+        }
+        LineFields line;
+        line.text = text;
+        line.length = static_cast<size_t>(length);
+        line.facts.time = kem::osdep::GetCurrentAbsTime();
+        line.facts.processId = processId;
+        line.facts.level = 3;
+        log_->Write(line);
     }
 
   public:
@@ -443,6 +466,7 @@ class FileRecovery {
     const RecoveryOptions& options_;
     double nsPerTick_;
     kem::AbsTime lastTime_ = kem::NoTime;
+    int32_t processId_ = 0;
     std::vector<std::unique_ptr<EngineBlock>> kept_;
 };
 

@@ -108,6 +108,32 @@ TEST(RecoveryTest, TheNextStartWritesAKilledProcesssLinesOnceInOrderBeforeItsOwn
     EXPECT_EQ(Lines(RecoverLog(directories)), expected);
 }
 
+// In JSON every recovered line is an object of the ended process, the note a warning among them.
+TEST(RecoveryTest, RecoveredLinesTakeTheLogsFormatAndTheEndedProcesssId) {
+    const std::string ini = std::string(kSlowWriter) + "TraceLog_LineFormat=JSON\n";
+    ClientDirectories directories(ini.c_str());
+    const std::string pid = Die(directories, "first", 20);
+    ASSERT_EQ(RunClient(directories, "second", {"start", "second"}).exitStatus, 0);
+    const std::vector<std::string> lines = SplitLines(RecoverLog(directories));
+    const std::vector<std::string> expected = Recovered(pid, "first", 20);
+    size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next == expected.size() || line.find("\"event\"") != std::string::npos) {
+            continue;  // the second start's own lines and its header
+        }
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.front(), '{');
+        EXPECT_NE(line.find("\"pid\":" + pid + ","), std::string::npos);
+        // Classic's level mark is JSON's level.
+        const std::string& text = expected[next];
+        const bool warning = text.compare(0, 2, "W ") == 0;
+        EXPECT_NE(line.find("\"msg\":\"" + text.substr(warning ? 2 : 0) + "\""), std::string::npos);
+        EXPECT_EQ(line.find("\"level\":\"warn\"") != std::string::npos, warning || next == 0);
+        ++next;
+    }
+    EXPECT_EQ(next, expected.size());
+}
+
 TEST(RecoveryTest, TwoStartsAtOnceWriteEachLineOnce) {
     ClientDirectories directories(kSlowWriter);
     const std::string pid = Die(directories, "dead", 500);
