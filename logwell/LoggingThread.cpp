@@ -3,10 +3,12 @@
 
 #include <exception>
 
+#include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/ThreadIdentity.h"
 #include "logwell/FlushToken.h"
 #include "logwell/MessageQueue.h"
+#include "logwell/Recovery.h"
 #include "logwell/SiteTable.h"
 #include "logwell/StatusRecordOps.h"
 #include "logwell/ThreadRings.h"
@@ -45,6 +47,7 @@ LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
       logDroppedCount_(settings.logDroppedCount),
       clientsFence_(!kem::osdep::RegisterProcessMemoryBarrier()),
       wakeEvent_(true, false),
+      logTagNames_(settings.logTagNames),
       records_(logFile, SiteTable::Process(), settings.logTagNames),
       // Drops that an earlier writer of the queue (the parent's, before a fork) has reported or
       // that came before this writer are not this writer's to count.
@@ -138,6 +141,9 @@ uint64_t LoggingThread::Queued() {
 
 int32_t LoggingThread::Run() {
     stamps_.Calibrate();
+    if (recoverAtStart_) {
+        RecoverDeadProcesses();
+    }
     for (;;) {
         bool stopping = stopRequested_.load();
         if (!stopping) {
@@ -162,6 +168,20 @@ int32_t LoggingThread::Run() {
             }
         }
         Drain();
+    }
+}
+
+// What a dead process of this log left unwritten goes before this process's own lines. A failure
+// leaves the files for the next start; the wait for the log's lock is the start's own bound.
+void LoggingThread::RecoverDeadProcesses() noexcept {
+    try {
+        RecoveryOptions options;
+        options.logPath = kem::osdep::PathWideToNarrow(logFile_->LogPath()).CStr();
+        options.tagNames = logTagNames_;
+        options.lockWaitMs = TraceLogFile::kStartLockWaitMs;
+        options.nsPerTick = stamps_.NanosecondsPerTick();
+        RecoverUnwritten(logFile_, options);
+    } catch (const std::exception&) {
     }
 }
 

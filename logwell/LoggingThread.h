@@ -106,6 +106,9 @@ class LoggingThread : public kem::osdep::Thread {
     // The factory whose blocks may carry records (the engine's); blocks of others are raw. Set
     // before Start.
     void SetEngineFactory(const ILoggingBlockFactory* factory) { engineFactory_ = factory; }
+    // Before its first batch, the writer writes the lines that dead processes of this log left
+    // unwritten (logwell/Recovery.h).
+    void SetRecoverAtStart(bool recover) { recoverAtStart_ = recover; }
     // The per-thread rings the writer drains besides the queue. Set before Start.
     void SetRings(ThreadRings* rings);
 
@@ -168,6 +171,7 @@ class LoggingThread : public kem::osdep::Thread {
     void NoteArrival();
     void WaitForWork(uint32_t timeoutMs, uint64_t want);
     void Drain();
+    void RecoverDeadProcesses() noexcept;
     uint32_t LockWaitMs();
     bool GiveUpOnTheFileLock() noexcept;
     uint32_t WriteMergedGroup(uint32_t max, bool* empty) noexcept;
@@ -219,6 +223,8 @@ class LoggingThread : public kem::osdep::Thread {
     bool lastLineOverflow_ = false;  // the last line written was an overflow line
     uint64_t queueStampFloor_ = 0;   // newest stamp taken from the queue: its order stays
     StampConverter stamps_;
+    bool recoverAtStart_ = false;
+    bool logTagNames_ = false;
     std::unique_ptr<Source[]> sources_;  // one per ring slot
     std::atomic<uint64_t> fileLockHolds_{0};
     std::atomic<uint64_t> fileLockMisses_{0};

@@ -6,12 +6,14 @@
 #include <string.h>
 
 #include "kem/osdep/CancellationSwitch.h"
+#include "kem/osdep/IConv.h"
 #include "kem/osdep/SleepMilliseconds.h"
 #include "kem/osdep/ThreadIdentity.h"
 #include "logwell/FlushToken.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
+#include "logwell/ProcessMapping.h"
 #include "logwell/StatusRecordOps.h"
 #include "logwell/SubmitClock.h"
 #include "logwell/ThreadRings.h"
@@ -162,10 +164,32 @@ int32_t LogwellImpl::Initialize() {
     FreezeLogHeaderFooter();
     InitSubmitClock();
     logFile_.Configure();
-    blockFactory_.reset(new TraceLogBufferFactory());
-    rings_.reset(new ThreadRings(ThreadRings::kDefaultRingSlots,
-                                 ThreadRings::CellsFor(blockFactory_->MaxBlocks()),
-                                 ThreadRings::KeepFor(blockFactory_->MaxBlocks())));
+    // The blocks, the rings and the site table in the process's file of unwritten lines, so that
+    // what is queued when the process dies is recovered by the next start; without the file the
+    // engine works the same, in memory of its own.
+    TraceLogBufferFactorySettings settings = TraceLogBufferFactorySettings::FromOptions();
+    const uint64_t maxBlocks = EffectiveMaxBlocks(settings.maxAllocatedBytes);
+    const uint32_t cells = ThreadRings::CellsFor(maxBlocks);
+    ProcessMapping* mapping = nullptr;
+    try {
+        mapping = ProcessMapping::ForEngine(kem::osdep::PathWideToNarrow(logFile_.LogPath()).CStr(),
+                                            maxBlocks, ThreadRings::kDefaultRingSlots, cells);
+    } catch (const std::exception&) {
+        // The log's path cannot be converted: no file, nothing recovered.
+    }
+    if (mapping != nullptr) {
+        settings.slabMemory = mapping->SlabMemory();
+        settings.slabBlocks = mapping->SlabBlocks();
+    }
+    blockFactory_.reset(new TraceLogBufferFactory(settings));
+    if (mapping != nullptr) {
+        rings_.reset(new ThreadRings(mapping->RingsMemory(), ThreadRings::kDefaultRingSlots, cells,
+                                     ThreadRings::KeepFor(blockFactory_->MaxBlocks())));
+        mapping->Header()->ringsPlaced.store(1, std::memory_order_release);
+    } else {
+        rings_.reset(new ThreadRings(ThreadRings::kDefaultRingSlots, cells,
+                                     ThreadRings::KeepFor(blockFactory_->MaxBlocks())));
+    }
     // Room in the ring for every block the factory may hand out, so that only blocks a client made
     // itself can find it full.
     queue_.reset(new MessageQueue(blockFactory_->MaxBlocks()));
@@ -177,6 +201,7 @@ int32_t LogwellImpl::Initialize() {
     writerThread_.reset(new LoggingThread(&logFile_, queue_.get()));
     writerThread_->SetEngineFactory(blockFactory_.get());
     writerThread_->SetRings(rings_.get());
+    writerThread_->SetRecoverAtStart(true);
     writerThread_->Start("TraceLogger", 0);
     return 0;
 }

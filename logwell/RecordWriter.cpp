@@ -38,7 +38,7 @@ RecordWriter::~RecordWriter() = default;
 LineFacts RecordWriter::FactsOf(const EngineBlock& block) const noexcept {
     LineFacts facts;
     facts.time = block.timestamp;
-    facts.processId = kem::osdep::CurrentProcessId();
+    facts.processId = processId_ != 0 ? processId_ : kem::osdep::CurrentProcessId();
     facts.threadId = block.record.threadId;
     const SiteEntry* site = sites_ != nullptr ? sites_->Find(block.record.site) : nullptr;
     if (site == nullptr) {

@@ -67,6 +67,9 @@ class RecordWriter {
     // The facts of a record's line (its site's level, tag and location, the submitting thread and
     // process).
     LineFacts FactsOf(const EngineBlock& block) const noexcept;
+    // The process the lines are written for: this one unless set (records recovered from a
+    // process that ended are written with its id).
+    void SetProcessId(int32_t processId) { processId_ = processId; }
 
   private:
     struct Held {
@@ -90,6 +93,7 @@ class RecordWriter {
     TraceLogFile* logFile_;
     const SiteTable* sites_;
     bool tagNames_;
+    int32_t processId_ = 0;  // 0: this process
     Held held_[kMaxHeldMessages];
     uint32_t heldCount_ = 0;
     // Formatted argument text of one record, and the piece of text waiting for its line (the next

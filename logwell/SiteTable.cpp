@@ -9,6 +9,7 @@
 #include "kem/osdep/AtFork.h"
 #include "kem/osdep/CriticalSection.h"
 #include "logwell/ArgumentFormatter.h"
+#include "logwell/ProcessMapping.h"
 
 namespace ox {
 namespace logwell {
@@ -80,10 +81,29 @@ SiteTable::SiteTable(void* memory) noexcept
     header_->count.store(1, std::memory_order_release);
 }
 
+SiteTable::SiteTable(void* memory, Existing) noexcept
+    : header_(static_cast<SiteTableHeader*>(memory)),
+      entries_(reinterpret_cast<SiteEntry*>(static_cast<char*>(memory) + kEntriesOffset)),
+      text_(static_cast<char*>(memory) + kTextOffset) {}
+
+std::unique_ptr<SiteTable> SiteTable::View(void* memory) {
+    return std::unique_ptr<SiteTable>(new SiteTable(memory, Existing()));
+}
+
 SiteTable* SiteTable::Process() noexcept {
     // Zeroed memory from the C library: pages that no site reaches are never touched. Never
     // freed: indices outlive every engine.
     static SiteTable* const table = []() -> SiteTable* {
+        // In the process's file of unwritten lines when it exists by now (the engine makes it
+        // before the first site can be registered), so that lines recovered after the process
+        // dies still have their sites.
+        if (ProcessMapping* mapping = ProcessMapping::Existing()) {
+            SiteTable* placed = new (std::nothrow) SiteTable(mapping->SiteMemory());
+            if (placed != nullptr) {
+                mapping->Header()->sitesPlaced.store(1, std::memory_order_release);
+                return placed;
+            }
+        }
         void* memory = calloc(1, MemorySize());
         if (memory == nullptr) {
             return nullptr;

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 
 #include "logwell/ILogwell3.h"
 
@@ -97,8 +98,13 @@ class SiteTable {
 
     // A table in memory of the caller's (MemorySize() bytes, zeroed), for tests.
     explicit SiteTable(void* memory) noexcept;
+    // A reader of a table that exists in memory already (a copy of another process's, whose
+    // entries the caller has checked); it never writes it.
+    static std::unique_ptr<SiteTable> View(void* memory);
 
   private:
+    struct Existing {};
+    SiteTable(void* memory, Existing) noexcept;
     bool AddText(const char* text, size_t length, uint32_t* offset) noexcept;
 
     SiteTableHeader* header_;

@@ -84,13 +84,33 @@ ThreadRings::ThreadRings(uint32_t slots, uint32_t cells, uint32_t keepPerThread)
       cells_(static_cast<uint32_t>(RoundCells(cells))),
       keepPerThread_(keepPerThread),
       serial_(nextSerial.fetch_add(1)) {
-    // The rings' own fields together (a few pages, written here), then the cells, written the first
-    // time a ring's thread fills them, so the pages of rings no thread claims are never touched.
-    const size_t ringBytes = sizeof(ThreadRing) * slots_;
-    storage_.reset(new char[ringBytes + sizeof(RingCell) * cells_ * slots_ + 64]);
+    storage_.reset(new char[MemorySize(slots_, cells_) + 64]);
     const uintptr_t start = reinterpret_cast<uintptr_t>(storage_.get());
-    arena_ = storage_.get() + ((64 - start % 64) % 64);
-    cellsBase_ = arena_ + ringBytes;
+    Place(storage_.get() + ((64 - start % 64) % 64));
+}
+
+ThreadRings::ThreadRings(void* memory, uint32_t slots, uint32_t cells, uint32_t keepPerThread)
+    : slots_(slots == 0 ? 1 : slots),
+      cells_(static_cast<uint32_t>(RoundCells(cells))),
+      keepPerThread_(keepPerThread),
+      serial_(nextSerial.fetch_add(1)) {
+    Place(static_cast<char*>(memory));
+}
+
+uint32_t ThreadRings::RoundedCells(uint32_t cells) noexcept {
+    return static_cast<uint32_t>(RoundCells(cells));
+}
+
+size_t ThreadRings::MemorySize(uint32_t slots, uint32_t cells) noexcept {
+    const size_t rings = slots == 0 ? 1 : slots;
+    return sizeof(ThreadRing) * rings + sizeof(RingCell) * RoundCells(cells) * rings;
+}
+
+// The rings' own fields together (a few pages, written here), then the cells, written the first
+// time a ring's thread fills them, so the pages of rings no thread claims are never touched.
+void ThreadRings::Place(char* arena) {
+    arena_ = arena;
+    cellsBase_ = arena_ + sizeof(ThreadRing) * slots_;
     for (uint32_t slot = 0; slot < slots_; ++slot) {
         new (RingAt(slot)) ThreadRing();
     }

@@ -98,6 +98,9 @@ class ThreadRings {
     // to their factory.
     explicit ThreadRings(uint32_t slots = kDefaultRingSlots, uint32_t cells = kDefaultRingCells,
                          uint32_t keepPerThread = 64);
+    // The same in memory of the caller's (MemorySize(slots, cells) bytes, aligned to 64, which
+    // outlives the object): the process's mapping, where a recoverer finds the rings.
+    ThreadRings(void* memory, uint32_t slots, uint32_t cells, uint32_t keepPerThread);
     // Unregisters; the rings' idle blocks go back to their factory. Everything queued must have
     // been written (the writer has stopped).
     ~ThreadRings();
@@ -111,6 +114,10 @@ class ThreadRings {
     // factories, or a bound of more than kMaxRingCells / 2 - 32 blocks, can find a ring full).
     static constexpr uint32_t kMaxRingCells = 16384;
     static uint32_t CellsFor(uint64_t maxBlocks) noexcept;
+    // The cells a ring of `cells` is given (a power of two, at least 2), and the bytes of the
+    // arena of slots such rings.
+    static uint32_t RoundedCells(uint32_t cells) noexcept;
+    static size_t MemorySize(uint32_t slots, uint32_t cells) noexcept;
 
     // --- Producer side (the calling thread's ring) ---
 
@@ -179,6 +186,7 @@ class ThreadRings {
         const size_t slot = static_cast<size_t>(ring - reinterpret_cast<ThreadRing*>(arena_));
         return reinterpret_cast<RingCell*>(cellsBase_) + slot * cells_;
     }
+    void Place(char* arena);
     ThreadRing* Claim() noexcept;
     void Abandon(uint32_t slot) noexcept;
     void ReturnChain(EngineBlock* first) noexcept;
@@ -188,7 +196,7 @@ class ThreadRings {
     uint32_t cells_;
     uint32_t keepPerThread_;
     uint64_t serial_;  // tells this arena from every other one of the process (and after fork)
-    std::unique_ptr<char[]> storage_;  // the one allocation
+    std::unique_ptr<char[]> storage_;  // the one allocation, unless the memory is the caller's
     char* arena_ = nullptr;            // its first cache line: the rings' own fields
     char* cellsBase_ = nullptr;        // after them, the cells of every ring, ring by ring
     alignas(64) std::atomic<uint32_t> inUse_{0};

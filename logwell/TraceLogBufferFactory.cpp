@@ -63,6 +63,9 @@ void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& setti
     allocatedBlocks_ = 0;
     owner_ = this;
     maxBlocks_ = EffectiveMaxBlocks(settings.maxAllocatedBytes);
+    if (settings.slabMemory != nullptr) {
+        slab_.reset(new BlockSlab(settings.slabMemory, settings.slabBlocks));
+    }
 
     // A negative count becomes a size too large to reserve: a length error, as for any other count
     // that cannot be reserved.
@@ -71,16 +74,20 @@ void TraceLogBufferFactory::Construct(const TraceLogBufferFactorySettings& setti
     // Until the pruning thread runs, the destructor is not there to clean up.
     try {
         for (uint64_t i = 0; i < buffersToCache_; ++i) {
-            std::unique_ptr<LoggingBlock> block(NewLoggingBlock(owner_));
-            cache_.push_back(block.get());
-            block.release();
+            LoggingBlock* block = MakeBlock();
+            try {
+                cache_.push_back(block);
+            } catch (...) {
+                FreeBlock(block);
+                throw;
+            }
             ++allocatedBlocks_;
         }
         NoteExhaustion();
         pruningThread_ = new TraceLogBufferFactoryPruningThread(this);
     } catch (...) {
         for (LoggingBlock* block : cache_) {
-            delete block;
+            FreeBlock(block);
         }
         cache_.clear();
         allocatedBlocks_ = 0;
@@ -96,14 +103,33 @@ TraceLogBufferFactory::~TraceLogBufferFactory() {
     }
     CriticalSectionLock hold(lock_);
     while (LoggingBlock* block = idle_.Pop()) {
-        delete block;
+        FreeBlock(block);
         --allocatedBlocks_;
     }
     for (LoggingBlock* block : cache_) {
-        delete block;
+        FreeBlock(block);
         --allocatedBlocks_;
     }
     cache_.clear();
+}
+
+// A block of the slab while it has a free place (every block there while the slab is as large as
+// the bound), else of the heap.
+LoggingBlock* TraceLogBufferFactory::MakeBlock() {
+    if (slab_ != nullptr) {
+        if (LoggingBlock* block = slab_->Make(owner_)) {
+            return block;
+        }
+    }
+    return NewLoggingBlock(owner_);
+}
+
+void TraceLogBufferFactory::FreeBlock(LoggingBlock* block) noexcept {
+    if (slab_ != nullptr && slab_->Holds(block)) {
+        slab_->Free(block);
+        return;
+    }
+    delete block;
 }
 
 LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
@@ -126,7 +152,7 @@ LoggingBlock* TraceLogBufferFactory::GetLoggingBlock() {
         block = idle_.Pop();  // given back since the first look
     }
     if (block == nullptr && allocatedBlocks_ < maxBlocks_) {
-        block = NewLoggingBlock(owner_);
+        block = MakeBlock();
         ++allocatedBlocks_;
     }
     NoteExhaustion();
@@ -182,7 +208,7 @@ void TraceLogBufferFactory::CacheLocked(LoggingBlock* block) noexcept {
         cache_.push_back(block);
     } catch (const std::bad_alloc&) {
         // The cache cannot grow: free the block rather than lose it.
-        delete block;
+        FreeBlock(block);
         --allocatedBlocks_;
     }
     NoteExhaustion();
@@ -209,7 +235,7 @@ void TraceLogBufferFactory::Prune(bool& more) {
             block = cache_.back();
             cache_.pop_back();
         }
-        delete block;
+        FreeBlock(block);
         --allocatedBlocks_;
     }
     more = idle_.Count() + cache_.size() > buffersToCache_;

@@ -21,9 +21,12 @@
 #include <atomic>
 #include <vector>
 
+#include <memory>
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
+
+#include "logwell/BlockSlab.h"
 #include "logwell/IdleBlockStack.h"
 #include "logwell/LoggingBlockOps.h"
 
@@ -53,6 +56,10 @@ struct TraceLogBufferFactorySettings {
     int32_t pruningTimerSecs = 10;       // seconds between regular prunes; not 0, twice it fits
     int64_t initialReserveCount = 128;   // cache entries reserved up front
     int32_t maxAllocatedBytes = 512000;  // sign-extended, then divided (unsigned) by the block size
+    // Where blocks are made while it has room (logwell/BlockSlab.h): slabBlocks places at
+    // slabMemory; the heap when null.
+    void* slabMemory = nullptr;
+    uint64_t slabBlocks = 0;
 
     // The values of the loaded option table, after the engine's adjustments.
     static TraceLogBufferFactorySettings FromOptions();
@@ -110,6 +117,8 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     void Construct(const TraceLogBufferFactorySettings& settings);
     void CacheLocked(LoggingBlock* block) noexcept REQUIRES(lock_);
     void NoteExhaustion() noexcept REQUIRES(lock_);
+    LoggingBlock* MakeBlock();
+    void FreeBlock(LoggingBlock* block) noexcept;
 
     uint64_t buffersToCache_ = 0;
     kem::osdep::CriticalSection lock_;
@@ -123,6 +132,9 @@ class TraceLogBufferFactory : public ILoggingBlockFactory {
     // GetLoggingBlock looks at the stack first, so blocks there are never missed because of it.
     std::atomic<bool> exhausted_{false};
     IdleBlockStack idle_;  // owned, idle blocks
+    // The slab the blocks are made in, or null; its free places change under lock_ (and before the
+    // pruning thread starts).
+    std::unique_ptr<BlockSlab> slab_;
 };
 
 }  // namespace logwell

@@ -51,8 +51,9 @@ constexpr int64_t kPathCheckIntervalNs = 1000000000;
 
 // The name of the log's named mutex, once the log's files are known to be able to exist: a start
 // whose log could not exist fails here, before the lock file is made.
-WideString MutexName() {
-    const LogFilePaths paths = GetLogFilePaths(kem::osdep::GetExeName());
+WideString MutexName(const WideString& program) {
+    const LogFilePaths paths =
+        GetLogFilePaths(program.Length() != 0 ? program : kem::osdep::GetExeName());
     CheckPathLengths(paths, 1);
     return paths.lockName;
 }
@@ -66,8 +67,11 @@ int64_t AddSaturated(int64_t a, int64_t b) {
 
 }  // namespace
 
-TraceLogFile::TraceLogFile()
-    : fileMutex(MutexName()),
+TraceLogFile::TraceLogFile() : TraceLogFile(WideString()) {}
+
+TraceLogFile::TraceLogFile(const WideString& program)
+    : program_(program),
+      fileMutex(MutexName(program)),
       rotation(new CopyTruncateRotation()),
       lineRenderer_(new LineRenderer(LineFormat::kClassic)),
       frameRenderer_(new LineRenderer(LineFormat::kClassic)) {}
@@ -108,7 +112,7 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
     GetLogDirectory(directory);
     LogFilePaths paths;
     try {
-        paths = GetLogFilePaths(kem::osdep::GetExeName());
+        paths = GetLogFilePaths(program_.Length() != 0 ? program_ : kem::osdep::GetExeName());
     } catch (const std::exception&) {
         SetCode(&status, -1);
         return;

@@ -42,6 +42,9 @@ class TraceLogFile final : private RotatingLog {
     // may raise what creating a NamedMutex raises, and PathTooLong when the log's files cannot
     // exist).
     TraceLogFile();
+    // The same for the log of another program (its file name, no directory), for tools that
+    // write to that program's log under its lock.
+    explicit TraceLogFile(const kem::WideString& program);
     // Under the file lock, closes the file with the footer when it is enabled, waiting at most
     // kCloseLockWaitMs for the lock (not at all when the last wait for it timed out). Never throws:
     // when the lock cannot be had the file is closed without writing anything, and the lost-write
@@ -75,6 +78,7 @@ class TraceLogFile final : private RotatingLog {
     // the header, the lost-write note and the footer. Classic until set; call before the file is
     // first written.
     void SetLineFormat(LineFormat format);
+    LineFormat Format() const { return lineRenderer_->Format(); }
 
     // Opens the log with the header (when enabled) under the log's lock, waiting at most
     // lockWaitMs for it. When the lock is not free by then (another process holds it), the open and
@@ -201,6 +205,7 @@ class TraceLogFile final : private RotatingLog {
     bool writeHeaderFooter = false;
     bool isOpen = false;
     bool flushAfterEveryWrite = false;
+    kem::WideString program_;  // empty: this executable
     kem::osdep::NamedMutex fileMutex;
 
     // Lines not yet written.

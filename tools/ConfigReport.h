@@ -25,6 +25,7 @@ struct Arguments {
     std::string ini;
     bool exeGiven = false;
     std::string exe;
+    bool recover = false;
 };
 
 // Prints the report for the arguments to stdout (errors that end it early to stderr) and returns

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ConfigReport.h"
+#include "RecoverLines.h"
 #include "ReportText.h"
 
 namespace {
@@ -17,6 +18,7 @@ using namespace logwell_config;
 
 const char kUsage[] =
     "Usage: logwell-config [--dir DIR] [--ini FILE] [--exe NAME]\n"
+    "       logwell-config --recover [--dir DIR] [--exe NAME]\n"
     "       logwell-config --version\n"
     "\n"
     "Shows what the Logwell library reads from \"logwell.ini\", what the engine makes of each\n"
@@ -29,6 +31,9 @@ const char kUsage[] =
     "  --ini FILE  check FILE instead, for example before installing it; its owner and mode\n"
     "              are judged as the library would judge them in place\n"
     "  --exe NAME  the program whose log and lock-file paths are shown (default: this tool)\n"
+    "  --recover   write to the log of NAME the lines that its processes left unwritten when\n"
+    "              they died (killed before their writer wrote them), for a program that does\n"
+    "              not run again; exit status 1 when a file had to be left\n"
     "  --version   show the version of Logwell that this tool belongs to\n"
     "  --help      show this text\n"
     "\n"
@@ -45,6 +50,10 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* er
         }
         if (argument == "--version") {
             arguments->version = true;
+            continue;
+        }
+        if (argument == "--recover") {
+            arguments->recover = true;
             continue;
         }
         struct Valued {
@@ -112,7 +121,7 @@ int main(int argc, char** argv) {
         return kExitAccepted;
     }
     try {
-        int status = RunConfigReport(arguments);
+        int status = arguments.recover ? RunRecover(arguments) : RunConfigReport(arguments);
         fflush(stdout);
         return status;
     } catch (const std::exception& failure) {

@@ -359,6 +359,11 @@ TEST(ProcessesTest, WritersKilledInTheMiddleOfBigBatchesLeaveNoLineGlued) {
     std::map<int, int> next;
     std::string firstGlued;
     for (const std::string& line : SplitLines(ReadFile(ReliabilityLogPath(directories)))) {
+        // A later start writes what a victim had queued, after a note of its own.
+        if (line.compare(0, 6, "Note: ") == 0 &&
+            line.find(" lines recovered from process ") != std::string::npos) {
+            continue;
+        }
         const char* message = MessageOfLine(line);
         int source = -1, number = -1;
         if (message != nullptr && ParsePadded("bulk", message, kLength, &source, &number)) {
