@@ -1,6 +1,8 @@
 // The process's file of unwritten lines: see ProcessMapping.h.
 #include "logwell/ProcessMapping.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -119,6 +121,30 @@ ProcessMapping* ProcessMapping::Existing() noexcept {
 
 int ProcessMapping::WhyNot() noexcept {
     return lastError;
+}
+
+int ProcessMapping::Probe(const char* directory, uint64_t maxBlocks, uint32_t slots,
+                          uint32_t cells) noexcept {
+    if (maxBlocks > kMaxSlabBlocks) {
+        maxBlocks = kMaxSlabBlocks;
+    }
+    char path[4096];
+    const int length =
+        snprintf(path, sizeof path, "%sprobe-%d-%llu", directory,
+                 static_cast<int>(kem::osdep::CurrentProcessId()),
+                 static_cast<unsigned long long>(kem::osdep::WallClockNanoseconds()));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        return ENAMETOOLONG;
+    }
+    kem::osdep::MappedFile file;
+    const int error = kem::osdep::CreateMappedFile(
+        path, LayoutFor(maxBlocks, slots, ThreadRings::RoundedCells(cells)).end, &file);
+    if (error != 0) {
+        return error;
+    }
+    kem::osdep::RemoveEntry(path);
+    kem::osdep::CloseMappedFile(&file);
+    return 0;
 }
 
 ProcessMapping* ProcessMapping::ForEngine(const char* logPath, uint64_t maxBlocks, uint32_t slots,

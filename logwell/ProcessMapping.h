@@ -80,6 +80,12 @@ class ProcessMapping {
     // The errno value of the last failure to make it (0 when none).
     static int WhyNot() noexcept;
 
+    // Whether a process's file of these sizes can be made in directory (a path ending in '/')
+    // now: makes one under a name of its own and removes it again; 0, or the errno value of the
+    // failure.
+    static int Probe(const char* directory, uint64_t maxBlocks, uint32_t slots,
+                     uint32_t cells) noexcept;
+
     // The bytes a mapping of these sizes takes.
     static size_t SizeFor(uint64_t maxBlocks, uint32_t slots, uint32_t cells) noexcept;
     // The most blocks the slab holds (further blocks come from the heap and are not recovered),

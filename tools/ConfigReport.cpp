@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "kem/osdep/path.h"
 #include "logwell/Diagnosis.h"
 #include "logwell/LogFilePaths.h"
+#include "logwell/ProcessMapping.h"
+#include "logwell/Recovery.h"
+#include "logwell/ThreadRings.h"
 #include "logwell/config/EffectiveOptions.h"
 #include "logwell/config/IniReader.h"
 #include "logwell/config/Options.h"
@@ -169,6 +173,7 @@ class Check {
     void ReportIntegerText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportBooleanText(const OptionEntry& entry, const std::string& shown, int64_t line);
     void ReportPaths();
+    void ReportUnwrittenLines();
     void ReportTrust();
     void ReportEnvironment();
     int64_t LineOf(const IniEntry* entry) const;
@@ -547,6 +552,7 @@ void Check::ReportPaths() {
            DescribeFile(logPath.c_str()).state);
     printf("  backup:              %s (%s)\n", backupPath.c_str(), backup.state);
     printf("  lock file:           %s\n", lockPath.c_str());
+    ReportUnwrittenLines();
 
     // The words a program's helper prints for the same findings.
     LogwellDiagnosis finding;
@@ -563,6 +569,47 @@ void Check::ReportPaths() {
     if (!backup.usable) {
         findings_.Warn(0, Format("the backup %s %s: rotation cannot keep a copy of the log",
                                  backupPath.c_str(), backup.state));
+    }
+}
+
+// Whether a process of the program can keep its queued lines in a file that outlives it: a file
+// of the size the engine would make is made in the mappings' directory and removed again.
+void Check::ReportUnwrittenLines() {
+    const uint64_t maxBlocks = EffectiveMaxBlocks(LoadedInt(kOptionMaxAllocatedBytes, true));
+    const uint32_t cells = ThreadRings::CellsFor(maxBlocks);
+    const size_t bytes = ProcessMapping::SizeFor(maxBlocks, ThreadRings::kDefaultRingSlots,
+                                                 ThreadRings::RoundedCells(cells));
+    // The engine makes the directory at its start; the checker makes nothing, so where it is
+    // missing the file is tried in the shared directory that would hold it.
+    const std::string directory = Narrow(osdep::GetSharedDirectory(WideString(kMappingDirectory)));
+    const std::string shared = Narrow(osdep::GetSharedDirectory(WideString()));
+    const PathDescription own = DescribeDirectory(directory.c_str());
+    std::error_code ignored;
+    const bool standing =
+        std::filesystem::symlink_status(directory.substr(0, directory.size() - 1), ignored)
+            .type() != std::filesystem::file_type::not_found;
+    const bool sharedMade = DescribeDirectory(shared.c_str()).usable;
+    int error = 0;
+    std::string state;
+    if (own.usable || (!standing && sharedMade)) {
+        error = ProcessMapping::Probe(own.usable ? directory.c_str() : shared.c_str(), maxBlocks,
+                                      ThreadRings::kDefaultRingSlots, cells);
+        state = error != 0 ? std::string(strerror(error))
+                           : Format("%sa file of %zu bytes per process can be made",
+                                    own.usable ? "" : "not made yet; ", bytes);
+    } else if (standing) {
+        error = own.error != 0 ? own.error : ENOTDIR;
+        state = own.state;
+    } else {
+        state = Format("not made yet; a file of %zu bytes per process", bytes);
+    }
+    printf("  unwritten lines:     %s (%s)\n", directory.c_str(), state.c_str());
+    if (error != 0) {
+        findings_.Warn(0,
+                       Format("a process's file of unwritten lines (%zu bytes) cannot be made in "
+                              "%s (%s): the program logs as usual, but lines still queued when "
+                              "a process is killed are lost",
+                              bytes, directory.c_str(), state.c_str()));
     }
 }
 

@@ -371,6 +371,26 @@ TEST(LogwellConfigTest, ShowsThePathsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
+// Whether a killed process's queued lines can be kept: a file of the engine's size is tried in
+// the shared directory and removed again; something else standing at the directory's name means
+// no recovery, which the checker warns about.
+TEST(LogwellConfigTest, SaysWhetherAProcesssUnwrittenLinesCanBeKept) {
+    ToolDirectories dirs;
+    ToolRun fresh = dirs.Run({});
+    EXPECT_EQ(fresh.status, 0) << fresh.Report();
+    EXPECT_TRUE(fresh.HasLine({"unwritten lines: ", dirs.Shared() + "/unwritten/",
+                               "not made yet; a file of ", " bytes per process can be made"}))
+        << fresh.Report();
+    EXPECT_TRUE(std::filesystem::is_empty(dirs.Shared()));
+
+    filetest::WriteAll(dirs.Shared() + "/unwritten", "");
+    ToolRun blocked = dirs.Run({});
+    EXPECT_EQ(blocked.status, 0) << blocked.Report();
+    EXPECT_TRUE(blocked.HasLine({"warning: a process's file of unwritten lines",
+                                 "lines still queued when a process is killed are lost"}))
+        << blocked.Report();
+}
+
 TEST(LogwellConfigTest, ReportsALogWhoseFilesCannotExist) {
     ToolDirectories dirs;
     // A log name of 256 bytes; then numbered backups whose oldest name has 256 bytes.
