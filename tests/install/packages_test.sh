@@ -98,7 +98,8 @@ done
 "$root/usr/bin/logwell-config" --help >/dev/null || fail "logwell-config does not run"
 "$root/usr/bin/logwell-config" --version | grep "^logwell-config $version" >/dev/null ||
     fail "logwell-config --version does not say $version"
-for file in lnav/logwell.json rsyslog-logwell.conf rsyslog-logwell-json.conf syslog-ng-logwell.conf; do
+for file in lnav/logwell.json rsyslog-logwell.conf rsyslog-logwell-json.conf syslog-ng-logwell.conf \
+    rsyslog-logwell-relp.conf rsyslog-logwell-relp-collector.conf rsyslog-logwell-relp-collector-json.conf; do
     [ -f "$root/usr/share/doc/logwell-tools/examples/$file" ] || fail "logwell-tools: no example $file"
 done
 page="$root/usr/share/man/man1/logwell-config.1.gz"
