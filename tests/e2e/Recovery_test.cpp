@@ -249,6 +249,31 @@ struct Damage {
     bool lines;  // whether its lines may still be recovered (otherwise none are)
 };
 
+// A recoverer killed part-way has marked the run it was writing taken before writing it: the next
+// one goes on after that run, so no line is written twice (the killed run is the one loss).
+TEST(RecoveryTest, AKilledRecoverersTakenLinesAreNotWrittenAgain) {
+    ClientDirectories directories(kSlowWriter);
+    const std::string pid = Die(directories, "first", 300);
+    const std::string file = MappingFiles(directories).at(0);
+    // What a recoverer killed while it wrote its second run of 64 leaves behind: 128 taken.
+    const uint64_t taken = 128;
+    const int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &taken, sizeof taken,
+                     static_cast<off_t>(offsetof(ox::logwell::MappingHeader, recovered))),
+              static_cast<ssize_t>(sizeof taken));
+    close(fd);
+
+    ASSERT_EQ(RunClient(directories, "second", {"start", "second"}).exitStatus, 0);
+    const std::vector<std::string> all = Recovered(pid, "first", 300);
+    std::vector<std::string> expected = {"Note: 172 lines recovered from process " + pid +
+                                         ", which ended before they were written."};
+    expected.insert(expected.end(), all.begin() + 1 + taken, all.end());
+    expected.push_back("second own line");
+    EXPECT_EQ(Lines(RecoverLog(directories)), expected);
+    EXPECT_EQ(MappingFiles(directories), std::vector<std::string>{});
+}
+
 TEST(RecoveryTest, ADamagedFileIsSkippedOrReadWithinItsBounds) {
     using ox::logwell::MappingHeader;
     const Damage damages[] = {
