@@ -165,6 +165,11 @@ std::unique_ptr<Logger> MakeLogger(const std::string& kind, const std::string& l
             new SpdlogLogger(false, spdlog::async_overflow_policy::block));
     }
 #endif
+#ifdef LOGWELL_COMPARE_WITH_QUILL
+    if (kind == "quill") {
+        return MakeQuillLogger();
+    }
+#endif
     fprintf(stderr, "unknown logger %s\n", kind.c_str());
     exit(2);
 }

@@ -1,9 +1,10 @@
 // The loggers of the side-by-side program behind one small face, so that every scenario drives
 // each the same way: Logwell through liblogwell.so's GetInterface (dlopen), as a client would;
 // spdlog (when built with it) through its async logger (one worker, a queue of 8192, a basic file
-// sink, pattern "%D %T | %v") or its synchronous file sink; and "none", the client's own work with
-// no library (the text and the time written into a block that is never handed over), the floor of
-// what a calling thread can cost. All log the same text, so the files hold the same 58-byte lines.
+// sink, pattern "%D %T | %v") or its synchronous file sink; quill (when built with its headers,
+// QuillLogger.cpp); and "none", the client's own work with no library (the text and the time
+// written into a block that is never handed over), the floor of what a calling thread can cost.
+// All log the same text, so the files hold the same 58-byte lines.
 #ifndef OX_BENCH_LOGGERS_H
 #define OX_BENCH_LOGGERS_H
 
@@ -37,10 +38,16 @@ class Logger {
     virtual uint64_t Overruns() { return 0; }
 };
 
-// kind: "logwell", "none", and with spdlog "spdlog-async", "spdlog-async-overrun" (drops the
-// oldest queued message instead of waiting) and "spdlog-sync". Exits the program with status 2 for
-// an unknown kind or a library that does not load.
+// kind: "logwell", "none", with spdlog "spdlog-async", "spdlog-async-overrun" (drops the oldest
+// queued message instead of waiting) and "spdlog-sync", and with quill "quill". Exits the program
+// with status 2 for an unknown kind or a library that does not load.
 std::unique_ptr<Logger> MakeLogger(const std::string& kind, const std::string& library);
+
+#ifdef LOGWELL_COMPARE_WITH_QUILL
+// QuillLogger.cpp: quill's logger, and its version as "major.minor.patch".
+std::unique_ptr<Logger> MakeQuillLogger();
+std::string QuillVersion();
+#endif
 
 }  // namespace bench
 

@@ -2,8 +2,10 @@
 // static library: the log-line timestamp text (cached, a new second, the full formatter), one line
 // through the log file's writer (the line writer and Printf, in batches under the file lock, with
 // the fprintf floor beside them), a block taken from the factory and returned, a queue push and
-// pop, and a client's submit to a running writer. Everything is written under a temporary
-// directory that the program makes and removes; the environment points the library at it.
+// pop, a client's submit to a running writer, and deferred formatting (the client's copy of a
+// call's arguments, the writer's formatting of them, snprintf of the same call). Everything is
+// written under a temporary directory that the program makes and removes; the environment points
+// the library at it.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +24,9 @@
 #include "kem/osdep/AbsTimeToString.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/TimestampText.h"
+#include "logwell/ArgumentFormatter.h"
+#include "logwell/Arguments.h"
+#include "logwell/ILogwell3.h"
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/TraceLogBufferFactory.h"
@@ -184,6 +189,132 @@ void BM_ClientSubmit(benchmark::State& state) {
     writer.RequestStop();
 }
 BENCHMARK(BM_ClientSubmit);
+
+// Deferred formatting: what a call costs the client when it copies its arguments into the block
+// (EncodeArguments), what formatting the record costs the writer (FormatArguments), and snprintf
+// of the same call, which is what the client pays today. Two calls: the comparison's line, with
+// one integer, and a typical one with an integer, a C string and a double.
+struct DeferredCall {
+    const char* braces;
+    const char* printf;
+};
+constexpr DeferredCall kLineCall = {"message {} with some payload text",
+                                    "message %d with some payload text"};
+constexpr DeferredCall kTypicalCall = {"{} requests from {} in {:.3f} ms",
+                                       "%d requests from %s in %.3f ms"};
+constexpr const char* kPeer = "10.20.30.40";
+
+int Number(int n) {
+    return 100000 + n % 900000;
+}
+
+template <typename... Args>
+ox::logwell::SiteFormat Site(uint8_t syntax, const char* format) {
+    return ox::logwell::SiteFormat{syntax, format, strlen(format),
+                                   ox::logwell::kArgumentKinds<Args...>,
+                                   static_cast<uint32_t>(sizeof...(Args))};
+}
+
+void BM_EncodeLine(benchmark::State& state) {
+    char block[ox::logwell::kMaxArgumentBytes];
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ox::logwell::EncodeArguments(block, sizeof block, Number(n++)));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EncodeLine);
+
+void BM_EncodeTypical(benchmark::State& state) {
+    char block[ox::logwell::kMaxArgumentBytes];
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            ox::logwell::EncodeArguments(block, sizeof block, Number(n), kPeer, 0.001 * n));
+        ++n;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EncodeTypical);
+
+// Records of 64 calls of one site, formatted in turn by the writer; the argument chooses the
+// syntax (0: `{}`, 1: printf).
+struct Records {
+    char bytes[64][ox::logwell::kMaxArgumentBytes];
+    uint32_t lengths[64];
+};
+
+void FormatRecords(benchmark::State& state, const ox::logwell::SiteFormat& site,
+                   const Records& records) {
+    if (!ox::logwell::CanFormatArguments(site)) {
+        state.SkipWithError("site refused");
+        return;
+    }
+    char out[ox::logwell::kMaxArgumentBytes];
+    int n = 0;
+    for (auto _ : state) {
+        const int i = n++ % 64;
+        bool ok;
+        benchmark::DoNotOptimize(
+            ox::logwell::FormatArguments(site, reinterpret_cast<const uint8_t*>(records.bytes[i]),
+                                         records.lengths[i], out, sizeof out, &ok));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FormatLineRecord(benchmark::State& state) {
+    static Records records;
+    for (int i = 0; i < 64; ++i) {
+        records.lengths[i] =
+            ox::logwell::EncodeArguments(records.bytes[i], sizeof records.bytes[i], Number(i))
+                .length;
+    }
+    const bool braces = state.range(0) == 0;
+    FormatRecords(state,
+                  Site<int>(braces ? ox::logwell::kSiteBraces : ox::logwell::kSitePrintf,
+                            braces ? kLineCall.braces : kLineCall.printf),
+                  records);
+}
+BENCHMARK(BM_FormatLineRecord)->Arg(0)->Arg(1);
+
+void BM_FormatTypicalRecord(benchmark::State& state) {
+    static Records records;
+    for (int i = 0; i < 64; ++i) {
+        records.lengths[i] = ox::logwell::EncodeArguments(records.bytes[i], sizeof records.bytes[i],
+                                                          Number(i), kPeer, 0.001 * i)
+                                 .length;
+    }
+    const bool braces = state.range(0) == 0;
+    FormatRecords(
+        state,
+        Site<int, const char*, double>(braces ? ox::logwell::kSiteBraces : ox::logwell::kSitePrintf,
+                                       braces ? kTypicalCall.braces : kTypicalCall.printf),
+        records);
+}
+BENCHMARK(BM_FormatTypicalRecord)->Arg(0)->Arg(1);
+
+// What the client pays today for the same calls.
+void BM_SnprintfLine(benchmark::State& state) {
+    char block[ox::logwell::kLoggingBlockTextSize];
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(snprintf(block, sizeof block, kLineCall.printf, Number(n++)));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SnprintfLine);
+
+void BM_SnprintfTypical(benchmark::State& state) {
+    char block[ox::logwell::kLoggingBlockTextSize];
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            snprintf(block, sizeof block, kTypicalCall.printf, Number(n), kPeer, 0.001 * n));
+        ++n;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SnprintfTypical);
 
 void RemoveTree(const std::string& path) {
     const std::string command = "rm -rf '" + path + "'";

@@ -1,12 +1,10 @@
 // The writer thread: batches queued blocks into the trace log under the file's cross-process lock.
 #include "logwell/LoggingThread.h"
 
-#include <stdio.h>
-
 #include <exception>
 
 #include "kem/osdep/MonotonicClock.h"
-#include "kem/osdep/TimestampText.h"
+#include "kem/osdep/ThreadIdentity.h"
 #include "logwell/FlushToken.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/SiteTable.h"
@@ -24,9 +22,6 @@ using kem::osdep::Event;
 
 namespace {
 
-constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
-constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
-constexpr char kDroppedCountFormat[] = "{ %llu MESSAGES DROPPED }";
 
 }  // namespace
 
@@ -55,7 +50,6 @@ LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
       logDroppedCount_(settings.logDroppedCount),
       clientsFence_(!kem::osdep::RegisterProcessMemoryBarrier()),
       wakeEvent_(true, false),
-      timeText_(new kem::osdep::TimestampText()),
       records_(logFile, SiteTable::Process(), settings.logTagNames),
       // Drops that an earlier writer of the queue (the parent's, before a fork) has reported or
       // that came before this writer are not this writer's to count.
@@ -345,12 +339,12 @@ void LoggingThread::WriteHeldRecords() noexcept {
         if (held) {
             lockWaitSinceNs_ = -1;
             CriticalSectionLock formatting(logFile_->StateLock());
-            const RecordWriter::Outcome outcome = records_.WriteHeld(*timeText_);
+            const RecordWriter::Outcome outcome = records_.WriteHeld();
             if (outcome.written) {
                 lastWrittenTime_ = outcome.writtenTime;
             }
             if (outcome.overflow) {
-                WriteOverflowLine(FormatTime(lastWrittenTime_));
+                WriteOverflowLine(lastWrittenTime_);
             }
         }
     } catch (const std::exception&) {
@@ -371,10 +365,10 @@ int32_t LoggingThread::WriteRecord(EngineBlock* block, LoggingBlock** slot,
     uint32_t unwritten = (overflowBefore ? 1 : 0) + 1;
     try {
         if (overflowBefore) {
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            WriteOverflowLine(lastWrittenTime_);
             --unwritten;
         }
-        const RecordWriter::Outcome outcome = records_.Take(block, *timeText_);
+        const RecordWriter::Outcome outcome = records_.Take(block);
         unwritten = 0;
         if (outcome.kept) {
             *slot = nullptr;
@@ -384,7 +378,7 @@ int32_t LoggingThread::WriteRecord(EngineBlock* block, LoggingBlock** slot,
             lastLineOverflow_ = false;
         }
         if (outcome.overflow) {
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            WriteOverflowLine(lastWrittenTime_);
         }
     } catch (const std::exception&) {
         AddLost(unwritten > 0 ? unwritten : 1);
@@ -407,7 +401,7 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
         // the batch, which wakes its waiter.
         try {
             if (overflowBefore) {
-                WriteOverflowLine(FormatTime(lastWrittenTime_));
+                WriteOverflowLine(lastWrittenTime_);
             }
             logFile_->Flush();
         } catch (const std::exception&) {
@@ -425,18 +419,16 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
     try {
         if (overflowBefore) {
             // Messages were dropped while the queue was empty: after the last line written.
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            WriteOverflowLine(lastWrittenTime_);
             --unwritten;
         }
         if (block != nullptr) {
-            const char* timeText = FormatTime(block->timestamp);
-            const MessageView message = GetMessageView(*block);
-            logFile_->WriteMessageLine(timeText, message.text, message.length);
+            logFile_->Write(RawLine(*block));
             lastLineOverflow_ = false;
             --unwritten;
             lastWrittenTime_ = block->timestamp;
             if (block->overflow) {
-                WriteOverflowLine(timeText);
+                WriteOverflowLine(block->timestamp);
                 --unwritten;
             }
         }
@@ -448,35 +440,40 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
     return 0;
 }
 
-// The overflow line stands for every drop not reported yet; with "TraceLog_LogDroppedCount" their
-// number follows in a line of its own with the same time.
-void LoggingThread::WriteOverflowLine(const char* timeText) {
-    logFile_->WriteMessageLine(timeText, kOverflowText, kOverflowTextLength);
-    lastLineOverflow_ = true;
-    const uint64_t dropped = queue_->Dropped();
-    const uint64_t reported = dropsReported_.load(std::memory_order_relaxed);
-    if (dropped <= reported) {
-        return;
+// The line of a block of the raw interface: its time and text, the thread that submitted it where
+// the block is the engine's own (0 for another factory's).
+LineFields LoggingThread::RawLine(const LoggingBlock& block) const noexcept {
+    LineFields line;
+    const MessageView message = GetMessageView(block);
+    line.text = message.text;
+    line.length = message.length;
+    line.form = TextForm::kRawInterface;
+    line.facts.time = block.timestamp;
+    line.facts.processId = kem::osdep::CurrentProcessId();
+    if (block.owner == engineFactory_ && engineFactory_ != nullptr) {
+        line.facts.threadId = static_cast<const EngineBlock&>(block).record.threadId;
     }
-    dropsReported_.store(dropped, std::memory_order_release);
-    if (logDroppedCount_) {
-        char text[64];
-        const int length = snprintf(text, sizeof text, kDroppedCountFormat,
-                                    static_cast<unsigned long long>(dropped - reported));
-        if (length > 0) {
-            logFile_->WriteMessageLine(timeText, text, static_cast<size_t>(length));
-        }
-    }
+    return line;
 }
 
-// A time that cannot be formatted is written as the empty text of "no time", so that the message
-// itself is not lost.
-const char* LoggingThread::FormatTime(const kem::AbsTime& time) noexcept {
-    try {
-        return timeText_->Format(time);
-    } catch (const std::exception&) {
-        return "";
+// The overflow line stands for every drop not reported yet, with the time of the line it follows;
+// with "TraceLog_LogDroppedCount" it carries their number (in Classic, a line of its own after it).
+void LoggingThread::WriteOverflowLine(const kem::AbsTime& time) {
+    LineFields line;
+    line.event = LineEvent::kOverflow;
+    line.facts.time = time;
+    line.facts.processId = kem::osdep::CurrentProcessId();
+    line.facts.threadId = kem::osdep::CurrentThreadId();
+    const uint64_t dropped = queue_->Dropped();
+    const uint64_t reported = dropsReported_.load(std::memory_order_relaxed);
+    if (dropped > reported) {
+        dropsReported_.store(dropped, std::memory_order_release);
+        if (logDroppedCount_) {
+            const uint64_t count = dropped - reported;
+            line.count = count > INT64_MAX ? INT64_MAX : static_cast<int64_t>(count);
+        }
     }
+    logFile_->Write(line);
 }
 
 void LoggingThread::AddLost(uint32_t lines) noexcept {

@@ -42,6 +42,7 @@
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
 #include "logwell/AbsTime.h"
+#include "logwell/LineFormat.h"
 #include "logwell/LoggingBlockOps.h"
 #include "logwell/RecordWriter.h"
 #include "logwell/StatusRecordOps.h"
@@ -49,11 +50,6 @@
 #include "logwell/ThreadRings.h"
 
 namespace ox {
-namespace kem {
-namespace osdep {
-class TimestampText;
-}
-}  // namespace kem
 namespace logwell {
 
 class MessageQueue;
@@ -186,10 +182,10 @@ class LoggingThread : public kem::osdep::Thread {
     bool QueueEmptyElseKeepAwake();
     void WriteHeldRecords() noexcept;
     void DropBatch(uint32_t maxBlocks) noexcept;
-    void WriteOverflowLine(const char* timeText);
+    void WriteOverflowLine(const kem::AbsTime& time);
     void WritePendingDrop() noexcept;
+    LineFields RawLine(const LoggingBlock& block) const noexcept;
     int32_t WriteRecord(EngineBlock* block, LoggingBlock** slot, bool overflowBefore) noexcept;
-    const char* FormatTime(const kem::AbsTime& time) noexcept;
     void AddLost(uint32_t lines) noexcept;
 
     // Read by client threads on every call, written only before Start and at stop.
@@ -218,8 +214,7 @@ class LoggingThread : public kem::osdep::Thread {
     std::atomic<bool> urgent_{false};  // an urgent block was queued since the writer last looked
 
     // Writer-thread state, on lines of its own.
-    alignas(64) std::unique_ptr<kem::osdep::TimestampText> timeText_;
-    kem::AbsTime lastWrittenTime_ = kem::NoTime;  // time of the last message written
+    alignas(64) kem::AbsTime lastWrittenTime_ = kem::NoTime;  // time of the last message written
     bool dropPending_ = false;       // a drop marker was taken; its overflow line is still due
     bool lastLineOverflow_ = false;  // the last line written was an overflow line
     uint64_t queueStampFloor_ = 0;   // newest stamp taken from the queue: its order stays

@@ -120,7 +120,7 @@ void LoggingThread::WritePendingDrop() noexcept {
         return;
     }
     try {
-        WriteOverflowLine(FormatTime(lastWrittenTime_));
+        WriteOverflowLine(lastWrittenTime_);
     } catch (const std::exception&) {
         AddLost(1);
     }

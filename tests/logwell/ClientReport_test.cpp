@@ -6,6 +6,8 @@
 // process of its own (--client-scenario=NAME) against the real engine, in fresh directories.
 #include "logwell/Client.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "logwell/ClientTestSupport.h"
+#include "support/LockFileHolder.h"
 
 namespace ox::logwell {
 namespace {
@@ -178,6 +181,15 @@ int RunScenario(const std::string& name) {
         return 0;
     }
     if (name == "drops") {
+        // The engine starts first; then the log's lock is held here, as another process of the
+        // program would hold it, so that the one block stays queued and every later message
+        // finds none (the writer would otherwise start on that block at once).
+        DefaultClient();
+        const logwell_test::OwnLogLock lock;
+        if (!lock.Held()) {
+            Fact("lock", strerror(errno));
+            return 0;
+        }
         int dropped = 0;
         for (int i = 0; i < 10; ++i) {
             dropped += LOGWELL_INFO("message") == LogResult::kDropped ? 1 : 0;

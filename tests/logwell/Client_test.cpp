@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "logwell/ClientTestSupport.h"
+#include "support/LockFileHolder.h"
 #include "support/WaitUntil.h"
 
 namespace ox::logwell {
@@ -523,10 +524,8 @@ int RunScenario(const std::string& name) {
     if (name == "drop") {
         const Client client = Client::Linked();
         // The log's lock, as another process of the program would hold it.
-        const std::string lockFile = std::string(getenv("OXKEMTMPSHAREDFILEDIR")) + "/mutex/" +
-                                     program_invocation_short_name + "_logwell";
-        const int lock = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        const logwell_test::OwnLogLock lock;
+        if (!lock.Held()) {
             Fact("lock", strerror(errno));
             return 0;
         }
@@ -539,7 +538,6 @@ int RunScenario(const std::string& name) {
                                    ? std::to_string(counters.droppedMessages) + " " +
                                          std::to_string(counters.droppedSinceOverflowLine)
                                    : "none");
-        close(lock);
         return 0;
     }
     if (name == "same-bytes") {

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -95,6 +96,36 @@ class LockFileHolder {
     pid_t pid_ = -1;
     int release_ = -1;
     bool held_ = false;
+};
+
+// This program's own log lock, held in this process through a descriptor of its own: another open
+// file description, so the engine's flock waits for it as for another process's. For a program of
+// a scenario whose engine has started (the lock file exists then). Held() is false when the file
+// could not be opened or locked; the destructor lets it go.
+class OwnLogLock {
+  public:
+    OwnLogLock() {
+        const char* shared = ::getenv("OXKEMTMPSHAREDFILEDIR");
+        const std::string path = std::string(shared != nullptr ? shared : "") + "/mutex/" +
+                                 program_invocation_short_name + "_logwell";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OwnLogLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OwnLogLock(const OwnLogLock&) = delete;
+    OwnLogLock& operator=(const OwnLogLock&) = delete;
+
+    bool Held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
 };
 
 }  // namespace logwell_test
