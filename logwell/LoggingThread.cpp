@@ -142,6 +142,9 @@ uint64_t LoggingThread::Queued() {
 int32_t LoggingThread::Run() {
     writerThreadId_.store(kem::osdep::CurrentThreadId());
     stamps_.Calibrate();
+    // Out of the log, with the calibration published to a fatal signal's handler, which reads
+    // the writer's state once it sees the writer out.
+    LeaveLog();
     for (;;) {
         bool stopping = stopRequested_.load();
         if (!stopping) {

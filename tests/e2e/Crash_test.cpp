@@ -37,6 +37,7 @@ class CrashTest : public testing::Test {
         // handler hands the signal on to the default action.
         AppendOption("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0");
         AppendOption("UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0");
+        AppendOption("TSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0");
     }
 
     static void AppendOption(const char* name, const char* options) {
