@@ -41,9 +41,11 @@ inline void LogNumbered(int count) {
     FactNumber("accepted", count + 2);
 }
 
+// A write to a page that may only be read (a fault no sanitizer reports as its own finding).
 [[noreturn]] inline void Segv() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    volatile int* page = static_cast<volatile int*>(
+        mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    *page = 1;
     abort();
 }
 
