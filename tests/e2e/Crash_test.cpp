@@ -77,7 +77,7 @@ class CrashTest : public testing::Test {
             lines.push_back("I line " + std::to_string(i));
         }
         lines.push_back("W kinds 7 2.500 text x 1.25");
-        lines.push_back("E precise 0.10000000000000000000");
+        lines.push_back("W precise 0.10000000000000000000");
         return lines;
     }
 

@@ -30,14 +30,14 @@ inline void FactNumber(const char* key, long value) {
     (void)!write(1, text, static_cast<size_t>(length));
 }
 
-// Lines "line 1" to "line count", the last ones a long message of several records and an
-// argument of each kind the writer formats.
+// Lines "line 1" to "line count", then two with arguments of the kinds the writer formats; all
+// below the flush level (error), so that none is written at once.
 inline void LogNumbered(int count) {
     for (int i = 1; i <= count; ++i) {
         LOGWELL_LOGF(kInfo, nullptr, "line %d", i);
     }
     LOGWELL_LOGF(kWarning, nullptr, "kinds %u %.3f %s %c %Lg", 7u, 2.5, "text", 'x', 1.25L);
-    LOGWELL_LOGF(kError, nullptr, "precise %.20Lf", 0.1L);
+    LOGWELL_LOGF(kWarning, nullptr, "precise %.20Lf", 0.1L);
     FactNumber("accepted", count + 2);
 }
 
