@@ -1152,20 +1152,24 @@ void* LogUntilExit(void* raw) {
     // Threads other than 0 go on past their count when the process is to end while they run, so
     // that they are surely inside the library at the exit.
     const bool endless = (run.how == "running" || run.how == "thread") && self.thread != 0;
-    for (int n = 0; endless || n < run.lines; ++n) {
-        if (!LogWaiting(run.engine, NumberedText("exit", source, n))) {
+    // Read once: after the last count, main may return and end `run`.
+    const int lines = run.lines;
+    ILogwell2* const engine = run.engine;
+    for (int n = 0; endless || n < lines; ++n) {
+        if (!LogWaiting(engine, NumberedText("exit", source, n))) {
             return nullptr;
         }
         if (endless) {
             // Slower than thread 0, so that the log stays far below its size limit.
             usleep(20);
         }
-        if (n + 1 == run.lines) {
+        if (n + 1 == lines) {
             printf("submitted %d\n", self.thread);
+            const bool exitHere = run.how == "thread" && self.thread == 0;
             if (!endless) {
                 run.finished.fetch_add(1);
             }
-            if (run.how == "thread" && self.thread == 0) {
+            if (exitHere) {
                 exit(0);
             }
         }
