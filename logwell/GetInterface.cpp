@@ -55,6 +55,10 @@ extern "C" void* GetInterface(int32_t id, StatusRecord* status) {
                 SetSuccess(status);
                 result = static_cast<ILogwellConfiguration*>(GetConfiguration());
                 break;
+            case kRequestLogwellConfiguration2:
+                SetSuccess(status);
+                result = static_cast<ILogwellConfiguration2*>(GetConfiguration());
+                break;
             case kRequestLogwellDiagnostics:
                 // Loads nothing and starts nothing, so that it is there when the engine is not.
                 SetSuccess(status);

@@ -24,6 +24,7 @@ constexpr char kStartText[] = "Logwell Started";
 constexpr char kStopText[] = "Logwell shutting down";
 constexpr char kLostPrefix[] = "Note: ";
 constexpr char kLostSuffix[] = " log writes previously lost because of file error.";
+constexpr char kCrashPrefix[] = "{ PROCESS ENDED BY SIGNAL ";
 // Fifty-one equals signs.
 constexpr char kSeparator[] = "===================================================";
 static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
@@ -163,6 +164,8 @@ EventWords WordsOf(LineEvent event) {
             return {"stop", 2, nullptr};
         case LineEvent::kLostWrites:
             return {"lost-writes", 3, "lost"};
+        case LineEvent::kCrash:
+            return {"crash", 5, "signal"};
         case LineEvent::kMessage:
             break;
     }
@@ -188,6 +191,12 @@ char* EventText(char* at, const LineFields& fields) {
             at = Copy(at, kLostPrefix);
             at = Decimal(at, fields.count < 0 ? 0 : fields.count);
             return Copy(at, kLostSuffix);
+        case LineEvent::kCrash:
+            at = Copy(at, kCrashPrefix);
+            at = Decimal(at, fields.count < 0 ? 0 : fields.count);
+            at = Copy(at, " (");
+            at = Copy(at, fields.text, fields.length < 16 ? fields.length : 16);
+            return Copy(at, ") }");
         case LineEvent::kMessage:
             break;
     }
@@ -233,6 +242,12 @@ class LineRenderer::Buffer {
 
     Buffer() : data_(new char[kInitialCapacity]), capacity_(kInitialCapacity) {}
 
+    void Reserve(size_t bytes) {
+        if (bytes > capacity_) {
+            Room(bytes - used_);
+        }
+    }
+    size_t Free() const { return capacity_ - used_; }
     char* Room(size_t length) {
         if (length > capacity_ - used_) {
             size_t wanted = capacity_ * 2;
@@ -315,7 +330,29 @@ void LineRenderer::DropPending() {
     pendingLength_ = 0;
 }
 
+void LineRenderer::ReserveForSignals(size_t bytes) {
+    out_->Reserve(bytes);
+    pending_->Reserve(bytes);
+    tail_->Reserve(bytes);
+}
+
+bool LineRenderer::FitsWithoutGrowing(const LineFields& fields) const noexcept {
+    // Every format's room for a line is within this, escapes of JSON's six bytes included.
+    const size_t line = kJsonHeadRoom + 2 * kFixedRoom +
+                        6 * (fields.facts.tagLength + fields.facts.fileLength + fields.length);
+    return out_->Free() >= line + pending_->Size() + tail_->Size() && pending_->Free() >= line &&
+           tail_->Free() >= line;
+}
+
 const char* LineRenderer::ClassicTime(const kem::AbsTime& time, size_t* length) noexcept {
+    if (zone_ != nullptr) {
+        const char* cached = classicTime_.Cached(time, length);
+        if (cached != nullptr) {
+            return cached;
+        }
+        *length = kem::osdep::ClassicTimeAtOffset(time, *zone_, signalTime_);
+        return signalTime_;
+    }
     try {
         const char* text = classicTime_.Format(time);
         *length = classicTime_.Length();
@@ -328,6 +365,9 @@ const char* LineRenderer::ClassicTime(const kem::AbsTime& time, size_t* length) 
 }
 
 size_t LineRenderer::IsoTime(const kem::AbsTime& time, char* out) noexcept {
+    if (zone_ != nullptr) {
+        return kem::osdep::IsoTimeAtOffset(time, *zone_, out);
+    }
     return isoTime_.Format(time, out);
 }
 
@@ -376,7 +416,9 @@ void LineRenderer::RenderClassic(const LineFields& fields) {
     at = Copy(at, timeText, timeLength);
     at = Copy(at, " | ");
     lines_ = 1;
-    if (fields.event == LineEvent::kOverflow) {
+    if (fields.event == LineEvent::kCrash) {
+        at = EventText(at, fields);
+    } else if (fields.event == LineEvent::kOverflow) {
         at = Copy(at, kOverflowText);
         if (fields.count >= 0) {
             // The count is a line of its own with the same time.

@@ -27,6 +27,8 @@
 //                INFO "Logwell shutting down", "event":"stop"
 //   lost writes  "Note: N log writes previously lost because of file error." in Classic, and the
 //                same text with WARN, "event":"lost-writes"
+//   crash        "T | { PROCESS ENDED BY SIGNAL 11 (SIGSEGV) }" in Classic; FATAL with the same
+//                text, "event":"crash" with "signal":11
 //
 // A count of dropped messages follows the ISO overflow text as " (N messages dropped)" and is
 // JSON's "dropped"; the lost writes are also JSON's "lost".
@@ -63,6 +65,7 @@
 
 #include <memory>
 
+#include "kem/osdep/FatalSignals.h"
 #include "kem/osdep/IsoTimestampText.h"
 #include "kem/osdep/TimestampText.h"
 #include "logwell/AbsTime.h"
@@ -95,6 +98,7 @@ enum class LineEvent : uint8_t {
     kStart,       // an engine opened the log: the header
     kStop,        // an engine closed the log: the footer
     kLostWrites,  // lines the file could not take were lost: the note after the header
+    kCrash,       // the process ends by a signal: count is its number, text its name
 };
 
 // One line's fields. Pointers need to stay valid only during Render.
@@ -139,6 +143,15 @@ class LineRenderer {
     // its parent's writer held).
     void DropPending();
 
+    // For a fatal signal's handler, which may neither allocate nor use the C library's time zone
+    // or locale. ReserveForSignals gives every buffer room for `bytes` ahead (outside the
+    // handler). From UseSignalSafeTimes on, a time is the text this renderer made for the same
+    // second before, else the one made at the zone's offset (Classic in the "C" locale's form).
+    // FitsWithoutGrowing tells whether fields can be rendered without more memory.
+    void ReserveForSignals(size_t bytes);
+    void UseSignalSafeTimes(const kem::osdep::ZoneSnapshot* zone) noexcept { zone_ = zone; }
+    bool FitsWithoutGrowing(const LineFields& fields) const noexcept;
+
   private:
     class Buffer;
 
@@ -172,6 +185,8 @@ class LineRenderer {
     uint32_t lines_ = 0;
     kem::osdep::TimestampText classicTime_;
     kem::osdep::IsoTimestampText isoTime_;
+    const kem::osdep::ZoneSnapshot* zone_ = nullptr;  // signal-safe times
+    char signalTime_[kem::osdep::IsoTimestampText::kMaxLength];
 };
 
 }  // namespace logwell

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "kem/osdep/FatalSignals.h"
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/ThreadIdentity.h"
@@ -139,9 +140,26 @@ uint64_t LoggingThread::Queued() {
     return queue_->Count() + (rings_ != nullptr ? rings_->Queued() : 0);
 }
 
+// The writer is in the log from before it takes the log's lock until it has let it go, so that a
+// fatal signal's handler never writes beside it (KeepOutForCrash).
+struct LoggingThread::InLog {
+    explicit InLog(LoggingThread* writer) : writer_(writer) { writer_->EnterLog(); }
+    ~InLog() { writer_->LeaveLog(); }
+    InLog(const InLog&) = delete;
+    InLog& operator=(const InLog&) = delete;
+    LoggingThread* writer_;
+};
+
 int32_t LoggingThread::Run() {
+    writerThreadId_.store(kem::osdep::CurrentThreadId());
     stamps_.Calibrate();
+    // Out of the log, with the calibration published to a fatal signal's handler, which reads
+    // the writer's state once it sees the writer out.
+    LeaveLog();
     if (recoverAtStart_) {
+        // In the log while it writes what dead processes left: a crash meanwhile finds the writer
+        // in it and leaves the lines in the process's file for the next start.
+        InLog inLog(this);
         RecoverDeadProcesses();
     }
     for (;;) {
@@ -240,11 +258,79 @@ void LoggingThread::WaitForWork(uint32_t timeoutMs, uint64_t want) {
     }
 }
 
+void LoggingThread::EnterLog() noexcept {
+    for (;;) {
+        inLog_.store(1);
+        if (!crashStop_.load()) {
+            return;
+        }
+        // A handler writes the log now and the process is about to end: wait, out of the log.
+        inLog_.store(0);
+        while (crashStop_.load()) {
+            kem::osdep::SleepMicroseconds(1000);
+        }
+    }
+}
+
+void LoggingThread::LeaveLog() noexcept {
+    inLog_.store(0);
+}
+
+bool LoggingThread::KeepOutForCrash(uint32_t waitMs) noexcept {
+    crashStop_.store(true);
+    const int64_t deadline =
+        kem::osdep::SignalSafeMonotonicNanoseconds() + static_cast<int64_t>(waitMs) * 1000000;
+    while (inLog_.load() != 0) {
+        if (kem::osdep::SignalSafeMonotonicNanoseconds() >= deadline) {
+            return false;
+        }
+        kem::osdep::SignalSafeSleepMicroseconds(100);
+    }
+    return true;
+}
+
+kem::AbsTime LoggingThread::WriteQueuedOnCrash(uint64_t horizon, int32_t crashedThread,
+                                               bool withQueue) noexcept {
+    crashMode_ = true;
+    crashHorizon_ = horizon;
+    crashedThread_ = crashedThread;
+    crashWithQueue_ = withQueue;
+    crashIgnoresInFlight_ = false;
+    records_.KeepBlocks(true);
+    const int64_t start = kem::osdep::SignalSafeMonotonicNanoseconds();
+    for (;;) {
+        bool empty = false;
+        const uint32_t taken = WriteMergedGroup(kTakenPerPop, &empty);
+        if (empty) {
+            break;
+        }
+        if (taken == 0) {
+            // Everything left is newer than the crash, or waits for a thread still publishing:
+            // that one is given a few milliseconds, then what it holds back is written anyway.
+            if (crashIgnoresInFlight_) {
+                break;
+            }
+            if (kem::osdep::SignalSafeMonotonicNanoseconds() - start >= kCrashInFlightWaitNs) {
+                crashIgnoresInFlight_ = true;
+            } else {
+                kem::osdep::SignalSafeSleepMicroseconds(50);
+            }
+        }
+    }
+    try {
+        WriteHeldAsTheyStand();
+    } catch (const std::exception&) {
+        // Nothing is raised while lines are diverted; the held messages would be lost.
+    }
+    return stamps_.ToAbsTime(horizon);
+}
+
 void LoggingThread::Drain() {
     for (;;) {
         uint32_t remaining = static_cast<uint32_t>(maxMessagesPerYield_);
         bool empty = false;
         uint32_t written = 0;
+        InLog inLog(this);
         try {
             TraceLogFileLock fileLock(*logFile_, LockWaitMs());
             if (!fileLock.Held()) {
@@ -255,7 +341,7 @@ void LoggingThread::Drain() {
             }
             lockWaitSinceNs_ = -1;
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
-            while (remaining > 0 && !empty) {
+            while (remaining > 0 && !empty && !crashStop_.load(std::memory_order_relaxed)) {
                 // Entries are taken and blocks given back a group at a time, so that the clients
                 // meet the writer on the queue's lock (only when they mark a drop) and on the
                 // factory's stack once per group rather than once per message. Blocks out of the
@@ -348,19 +434,14 @@ void LoggingThread::WriteHeldRecords() noexcept {
         return;
     }
     bool held = false;
+    InLog inLog(this);
     try {
         TraceLogFileLock fileLock(*logFile_, LockWaitMs());
         held = fileLock.Held();
         if (held) {
             lockWaitSinceNs_ = -1;
             CriticalSectionLock formatting(logFile_->StateLock());
-            const RecordWriter::Outcome outcome = records_.WriteHeld();
-            if (outcome.written) {
-                lastWrittenTime_ = outcome.writtenTime;
-            }
-            if (outcome.overflow) {
-                WriteOverflowLine(lastWrittenTime_);
-            }
+            WriteHeldAsTheyStand();
         }
     } catch (const std::exception&) {
         if (held) {
@@ -371,6 +452,18 @@ void LoggingThread::WriteHeldRecords() noexcept {
         fileLockMisses_.fetch_add(1, std::memory_order_relaxed);
     }
     AddLost(records_.GiveUpHeld());
+}
+
+// The messages held for their last record, written as they stand, with the overflow line of a
+// mark one of them carried.
+void LoggingThread::WriteHeldAsTheyStand() {
+    const RecordWriter::Outcome outcome = records_.WriteHeld();
+    if (outcome.written) {
+        lastWrittenTime_ = outcome.writtenTime;
+    }
+    if (outcome.overflow) {
+        WriteOverflowLine(lastWrittenTime_);
+    }
 }
 
 // A record of a site (with the overflow line of a pending mark first). A record held for the rest

@@ -126,6 +126,25 @@ class LoggingThread : public kem::osdep::Thread {
     // Messages queued in the rings and the queue, counting pushes that are still filling.
     uint64_t Queued();
 
+    // --- A fatal signal (logwell/CrashHandler.h); each async-signal-safe ---
+
+    // The writer's kernel thread id once it runs, else 0.
+    int32_t WriterThreadId() const noexcept { return writerThreadId_.load(); }
+    // Asks the writer to leave the log and stay out: it finishes the group of lines it is writing,
+    // writes its buffer out, lets the log's lock go and waits. True once it is out (or was not in
+    // the log), false when it is still in after waitMs; it stays asked either way.
+    bool KeepOutForCrash(uint32_t waitMs) noexcept;
+    // Lets the writer go on (the process survived the signal).
+    void ReadmitAfterCrash() noexcept { crashStop_.store(false); }
+    // With the writer kept out and the log's lock held: writes every line queued with a stamp
+    // older than horizon in the writer's order, then the messages held for their last record as
+    // they stand. Another thread's ring still publishing below the horizon is waited for at most
+    // a few milliseconds; crashedThread's own never. The queue is read only with withQueue (its
+    // lock held by the caller). Blocks stay where they are: the process is ending. Returns the
+    // horizon's time as the lines' times are made, for the line that names the signal.
+    kem::AbsTime WriteQueuedOnCrash(uint64_t horizon, int32_t crashedThread,
+                                    bool withQueue) noexcept;
+
   private:
     // Entries taken from the rings and the queue in one hold of the file's own lock.
     static constexpr uint32_t kTakenPerPop = 64;
@@ -143,6 +162,8 @@ class LoggingThread : public kem::osdep::Thread {
     static constexpr int64_t kLockRetryPauseUs = 10000;
     // The pause after a batch that wrote nothing because a thread still publishing held it back.
     static constexpr int64_t kHeldBackPauseUs = 50;
+    // How long a fatal signal's handler waits for a thread still publishing below its horizon.
+    static constexpr int64_t kCrashInFlightWaitNs = 20000000;
 
     // A ring with entries, as one group of the writer sees it.
     struct Source {
@@ -185,12 +206,16 @@ class LoggingThread : public kem::osdep::Thread {
     bool NothingToWrite();
     bool QueueEmptyElseKeepAwake();
     void WriteHeldRecords() noexcept;
+    void WriteHeldAsTheyStand();
     void DropBatch(uint32_t maxBlocks) noexcept;
     void WriteOverflowLine(const kem::AbsTime& time);
     void WritePendingDrop() noexcept;
     LineFields RawLine(const LoggingBlock& block) const noexcept;
     int32_t WriteRecord(EngineBlock* block, LoggingBlock** slot, bool overflowBefore) noexcept;
     void AddLost(uint32_t lines) noexcept;
+    struct InLog;
+    void EnterLog() noexcept;
+    void LeaveLog() noexcept;
 
     // Read by client threads on every call, written only before Start and at stop.
     TraceLogFile* logFile_;
@@ -231,6 +256,19 @@ class LoggingThread : public kem::osdep::Thread {
     int64_t lockWaitSinceNs_ = -1;  // when the writer began to wait for the file lock, or -1
     RecordWriter records_;
     std::atomic<uint64_t> dropsReported_{0};
+
+    // A fatal signal's handler and the writer: the handler sets crashStop_ and waits for inLog_ to
+    // clear; the writer sets inLog_ and then looks at crashStop_ (both sequentially consistent),
+    // so that at most one of them is in the log.
+    std::atomic<bool> crashStop_{false};
+    std::atomic<uint32_t> inLog_{0};
+    std::atomic<int32_t> writerThreadId_{0};
+    // The handler's merge, on the crashing thread while the writer is out.
+    bool crashMode_ = false;
+    bool crashWithQueue_ = false;
+    bool crashIgnoresInFlight_ = false;
+    uint64_t crashHorizon_ = 0;
+    int32_t crashedThread_ = 0;
 };
 
 }  // namespace logwell

@@ -63,6 +63,20 @@ void LoggingThread::SetRings(ThreadRings* rings) {
 // is then in a cell that the caller sees (see ThreadRings.h). Without bound once stop is requested:
 // no client may hand anything over then.
 uint64_t LoggingThread::Horizon() noexcept {
+    if (crashMode_) {
+        // The moment of the crash, and no later than what other threads still publish (for a
+        // while): the crashed thread never finishes what it was handing over.
+        uint64_t horizon = crashHorizon_;
+        const uint32_t used = rings_ != nullptr ? rings_->SlotsInUse() : 0;
+        for (uint32_t slot = 0; slot < used && !crashIgnoresInFlight_; ++slot) {
+            ThreadRing& ring = rings_->Ring(slot);
+            const uint64_t floor = ring.inFlight.load(std::memory_order_acquire) & ~kInFlightDrop;
+            if (floor != 0 && floor < horizon && ring.ownerThreadId != crashedThread_) {
+                horizon = floor;
+            }
+        }
+        return horizon;
+    }
     if (stopRequested_.load()) {
         return UINT64_MAX;
     }
@@ -98,7 +112,9 @@ uint32_t LoggingThread::LookAtRings(uint32_t count) noexcept {
         const uint64_t tail = ring.tail.load(std::memory_order_acquire);
         const uint64_t head = ring.head.load(std::memory_order_relaxed);
         if (head == tail) {
-            rings_->FreeIfAbandoned(ring);
+            if (!crashMode_) {
+                rings_->FreeIfAbandoned(ring);
+            }
             continue;
         }
         const uint64_t kept = ring.givenBack - ring.takenBack.load(std::memory_order_relaxed);
@@ -141,6 +157,9 @@ void LoggingThread::WriteOne(LoggingBlock* block, Source* source, bool overflowB
     if (slot == nullptr) {
         return;  // held for the rest of its message
     }
+    if (crashMode_) {
+        return;  // the process ends: no block goes back
+    }
     if (own != nullptr && source != nullptr && source->allowance > source->chained) {
         own->record.next = nullptr;
         if (source->chainLast == nullptr) {
@@ -174,7 +193,8 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
     uint32_t queuedCount = 0;
     bool overflowBefore = false;
     QueueLook look{engineFactory_, horizon, queueStampFloor_, false};
-    if (queue_->Count() != 0 || queue_->HasPendingOverflow()) {
+    if ((!crashMode_ || crashWithQueue_) &&
+        (queue_->Count() != 0 || queue_->HasPendingOverflow())) {
         LocalStatusRecord status;
         queuedCount =
             queue_->PopBatch(&status, queued, max, &overflowBefore, &QueueLook::Admits, &look);
@@ -260,7 +280,9 @@ uint32_t LoggingThread::WriteMergedGroup(uint32_t max, bool* empty) noexcept {
     // A drop after the newest entry taken: everything still queued is newer.
     WritePendingDrop();
     GiveBackTaken(count);
-    ReturnBlocks(toFactory, toFactoryCount);
+    if (!crashMode_) {
+        ReturnBlocks(toFactory, toFactoryCount);
+    }
     *empty = taken == 0 && !heldBack;
     return taken;
 }
@@ -275,7 +297,9 @@ void LoggingThread::GiveBackTaken(uint32_t count) noexcept {
             rings_->GiveBack(ring, source.chainFirst, source.chainLast, source.chained);
         }
         ring.head.store(source.position, std::memory_order_release);
-        rings_->FreeIfAbandoned(ring);
+        if (!crashMode_) {
+            rings_->FreeIfAbandoned(ring);
+        }
     }
 }
 

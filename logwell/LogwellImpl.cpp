@@ -9,6 +9,7 @@
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/SleepMilliseconds.h"
 #include "kem/osdep/ThreadIdentity.h"
+#include "logwell/CrashHandler.h"
 #include "logwell/FlushToken.h"
 #include "logwell/GetEngine.h"
 #include "logwell/LoggingThread.h"
@@ -59,6 +60,8 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
     // destruction would join threads that do not exist, and their events may count waiters that
     // vanished with them.
     const bool hadWriter = writerThread_ != nullptr;
+    // The handler knows the parent's writer, which does not exist here.
+    CrashHandler::Uninstall();
     kem::osdep::KeepInheritedObject(writerThread_.release());
     blockFactory_->RebuildAfterFork();
     try {
@@ -97,6 +100,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
                 writer->SetRings(rings_.get());
                 writer->Start("TraceLogger", 0);
                 writerThread_ = std::move(writer);
+                CrashHandler::Install(writerThread_.get(), &logFile_, queue_.get());
             } catch (...) {
                 // Without a writer, submitted blocks go straight back to the factory.
             }
@@ -203,10 +207,13 @@ int32_t LogwellImpl::Initialize() {
     writerThread_->SetRings(rings_.get());
     writerThread_->SetRecoverAtStart(true);
     writerThread_->Start("TraceLogger", 0);
+    CrashHandler::Install(writerThread_.get(), &logFile_, queue_.get());
     return 0;
 }
 
 void LogwellImpl::Shutdown() noexcept {
+    // Before the writer stops: the handler writes through it.
+    CrashHandler::Uninstall();
     if (writerThread_ != nullptr) {
         // Closes the queue; the thread writes everything queued before it ends, and the
         // destructor joins it. A writer that never started is not waited for.

@@ -1,6 +1,8 @@
 // Number texts for the writer's formatter: see NumberText.h.
 #include "logwell/NumberText.h"
 
+#include <atomic>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,6 +60,14 @@ char* IntegerDigits(uint64_t value, unsigned base, bool upper, char* out) noexce
     }
 }
 
+namespace {
+std::atomic<bool> signalSafeFloats{false};
+}  // namespace
+
+void UseSignalSafeFloatText() noexcept {
+    signalSafeFloats.store(true, std::memory_order_relaxed);
+}
+
 size_t FloatText(const FloatValue& value, std::chars_format style, int precision,
                  char* out) noexcept {
     char* const end = out + kFloatTextSize - 1;  // room for the terminator
@@ -75,8 +85,11 @@ size_t FloatText(const FloatValue& value, std::chars_format style, int precision
                                    : std::to_chars(out, end, value.value, style, precision);
             break;
         default:
-            result = precision < 0 ? std::to_chars(out, end, value.wide, style)
-                                   : std::to_chars(out, end, value.wide, style, precision);
+            result =
+                precision < 0 ? std::to_chars(out, end, value.wide, style)
+                : signalSafeFloats.load(std::memory_order_relaxed)
+                    ? std::to_chars(out, end, static_cast<double>(value.wide), style, precision)
+                    : std::to_chars(out, end, value.wide, style, precision);
             break;
     }
     if (result.ec != std::errc()) {

@@ -54,6 +54,10 @@ struct FloatValue {
 // Room for the text of any value of a type with any precision up to kMaxFormatPrecision.
 constexpr size_t kFloatTextSize = 4933 + 2 + kMaxFormatPrecision + 16;
 
+// From this call on, a long double with a precision is written as the nearest double (its own
+// conversion goes through the C library's printf, which a fatal signal's handler may not call).
+void UseSignalSafeFloatText() noexcept;
+
 // The text of a finite value's magnitude, as std::to_chars gives it: fixed, scientific, general
 // or hex (without "0x") with the precision, or, for precision < 0, the shortest text in that
 // style (hex: the exact digits), and a terminating NUL. Returns the length written to

@@ -87,6 +87,9 @@ void RecordWriter::Forget(Held* held) noexcept {
 }
 
 void RecordWriter::GiveBack(EngineBlock* first, const EngineBlock* except) noexcept {
+    if (keepBlocks_) {
+        return;
+    }
     while (first != nullptr) {
         // Read before the block goes back: a client may take it again at once.
         EngineBlock* next = first->record.next;

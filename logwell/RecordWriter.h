@@ -63,6 +63,9 @@ class RecordWriter {
     // lock); returns how many records they were.
     uint32_t GiveUpHeld() noexcept;
     bool HoldsRecords() const { return heldCount_ > 0; }
+    // With keep, blocks of written messages are not given back (a fatal signal's handler writes
+    // them as the process ends, and the factory's lock may be held by the crashed thread).
+    void KeepBlocks(bool keep) noexcept { keepBlocks_ = keep; }
 
     // The facts of a record's line (its site's level, tag and location, the submitting thread and
     // process).
@@ -88,7 +91,7 @@ class RecordWriter {
     Outcome WriteMessage(EngineBlock* first);
     void EmitPiece(const LineFacts& facts, const char* piece, size_t length, bool* havePending);
     void FlushPending(const LineFacts& facts, bool continued);
-    static void GiveBack(EngineBlock* first, const EngineBlock* except) noexcept;
+    void GiveBack(EngineBlock* first, const EngineBlock* except) noexcept;
 
     TraceLogFile* logFile_;
     const SiteTable* sites_;
@@ -96,6 +99,7 @@ class RecordWriter {
     int32_t processId_ = 0;  // 0: this process
     Held held_[kMaxHeldMessages];
     uint32_t heldCount_ = 0;
+    bool keepBlocks_ = false;
     // Formatted argument text of one record, and the piece of text waiting for its line (the next
     // piece tells whether it is continued).
     std::unique_ptr<char[]> formatted_;

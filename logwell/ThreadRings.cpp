@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kem/osdep/ThreadIdentity.h"
+#include "logwell/CrashHandler.h"
 #include "logwell/FlushToken.h"
 #include "logwell/SubmitClock.h"
 
@@ -149,7 +150,12 @@ ThreadRing* ThreadRings::Mine() noexcept {
     if (mine.serial == kThreadEnded || closed_.load(std::memory_order_acquire)) {
         return nullptr;
     }
-    return Claim();
+    ThreadRing* ring = Claim();
+    if (ring != nullptr) {
+        // A thread that logs gets an alternate signal stack, for a crash by stack overflow.
+        CrashHandler::ThreadStartsLogging();
+    }
+    return ring;
 }
 
 ThreadRing* ThreadRings::Claim() noexcept {

@@ -531,6 +531,10 @@ void TraceLogFile::WriteMessageLine(const char* timeText, const char* message, s
 }
 
 void TraceLogFile::Write(const LineFields& line) {
+    if (LineDivert* divert = divert_.load(std::memory_order_relaxed)) {
+        divert->Line(line);
+        return;
+    }
     CriticalSectionLock guard(lock);
     // The bytes stay in the line renderer while they are written: the header of a log opened on
     // the way comes from the frame renderer.

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "kem/StringBase.h"
@@ -30,6 +31,15 @@ namespace ox {
 namespace logwell {
 
 class TraceLogFileLock;
+
+// Where the writer's lines go while a fatal signal's handler writes them (logwell/CrashHandler.h).
+class LineDivert {
+  public:
+    virtual void Line(const LineFields& line) noexcept = 0;
+
+  protected:
+    ~LineDivert() = default;
+};
 
 class TraceLogFile final : private RotatingLog {
   public:
@@ -110,6 +120,16 @@ class TraceLogFile final : private RotatingLog {
     // the footer or the end of the log writes it as it stands); a child of fork forgets what its
     // parent held.
     void Write(const LineFields& line);
+
+    // For a fatal signal's handler, which has kept every other writer out: from DivertLines on,
+    // Write hands each line to divert (null: to the log again) without the file's lock or buffer.
+    // The handler renders them with LineRenderer() and appends them to Descriptor() (-1 when the
+    // log is not open) or to the log's path. Configure must have run.
+    void DivertLines(LineDivert* divert) noexcept { divert_.store(divert); }
+    LineRenderer& Renderer() noexcept { return *lineRenderer_; }
+    int Descriptor() const noexcept { return fd_; }
+    const char* LogPathText() const noexcept { return logPathNarrow.CStr(); }
+    kem::osdep::NamedMutex& CrossProcessMutex() noexcept { return fileMutex; }
 
     // Writes exactly the bytes of Printf("%s | %s\n", timeText, message) with the same size, flush,
     // rotation and lost-write rules, without parsing a format and whatever the line format.
@@ -230,6 +250,7 @@ class TraceLogFile final : private RotatingLog {
     // that of the header, note and footer, whose bytes never stand in for a line being written.
     std::unique_ptr<LineRenderer> lineRenderer_;
     std::unique_ptr<LineRenderer> frameRenderer_;
+    std::atomic<LineDivert*> divert_{nullptr};
 };
 
 // Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file (and

@@ -70,6 +70,7 @@
 #include "logwell/CallSite.h"
 #include "logwell/ClientMacros.h"
 #include "logwell/ClientReport.h"
+#include "logwell/CrashOptOut.h"
 #include "logwell/MessageText.h"
 #include "logwell/TimeConversion.h"
 #include "logwell/logwell.h"
@@ -98,6 +99,9 @@ class Client {
         if (getInterface == nullptr) {
             status_ = kStatusUnexpected;
             return;
+        }
+        if (client_detail::EnvironmentOptsOutOfWriteOnCrash()) {
+            OptOutOfWriteOnCrash(getInterface);  // before the engine starts (CrashOptOut.h)
         }
         StatusRecord status = {kStatusSuccess, nullptr, nullptr};
         void* engine = getInterface(kRequestLogwell2, &status);

@@ -14,9 +14,10 @@ namespace ox {
 namespace logwell {
 
 // Request numbers.
-constexpr int32_t kRequestLogwell = 0;                  // ILogwell
-constexpr int32_t kRequestLogwellConfiguration = 1000;  // ILogwellConfiguration
-constexpr int32_t kRequestLogwell2 = 2000;              // ILogwell2, the same object as 0
+constexpr int32_t kRequestLogwell = 0;                   // ILogwell
+constexpr int32_t kRequestLogwellConfiguration = 1000;   // ILogwellConfiguration
+constexpr int32_t kRequestLogwellConfiguration2 = 1001;  // ILogwellConfiguration2, the same object
+constexpr int32_t kRequestLogwell2 = 2000;               // ILogwell2, the same object as 0
 // Also 3000 (ILogwell3, logwell/ILogwell3.h), a view of the same engine, and 3001
 // (ILogwellDiagnostics, logwell/ILogwellDiagnostics.h), there also when the engine cannot start.
 

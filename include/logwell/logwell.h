@@ -7,6 +7,7 @@
 #include "logwell/ILogwell.h"
 #include "logwell/ILogwell3.h"
 #include "logwell/ILogwellConfiguration.h"
+#include "logwell/ILogwellConfiguration2.h"
 #include "logwell/ILogwellDiagnostics.h"
 #include "logwell/IRefCounted.h"
 #include "logwell/LoggingBlock.h"

@@ -54,6 +54,20 @@ const char* TimestampText::Format(const AbsTime& t) {
     return entry.text.CStr();
 }
 
+const char* TimestampText::Cached(const AbsTime& t, size_t* length) const noexcept {
+    int64_t second = 0;
+    if (t == NoTime || !GetDisplayedSecond(t, kFractionDigits, &second)) {
+        return nullptr;
+    }
+    for (const Entry& entry : entries_) {
+        if (entry.valid && entry.second == second) {
+            *length = entry.text.Length();
+            return entry.text.CStr();
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace osdep
 }  // namespace kem
 }  // namespace ox

@@ -31,6 +31,9 @@ class TimestampText {
 
     // NUL-terminated text of t, valid until the next Format or the object's end. NoTime gives "".
     const char* Format(const AbsTime& t);
+    // The text kept for t's displayed second, whatever monotonic second made it, and its length;
+    // null when none is kept. Makes nothing: safe in a signal handler while no Format runs.
+    const char* Cached(const AbsTime& t, size_t* length) const noexcept;
     // Length in bytes of the text the last Format returned (0 before the first).
     uint32_t Length() const { return length_; }
 

@@ -87,6 +87,9 @@ bool EffectiveLogTagNames() {
 bool EffectiveLogDroppedCount() {
     return OptionBool(kOptionLogDroppedCount);
 }
+bool EffectiveWriteOnCrash() {
+    return OptionBool(kOptionWriteOnCrash) && !WriteOnCrashDisabled();
+}
 bool EffectiveWriteLogHeaderFooter() {
     return IsLogHeaderFooterEnabled();
 }
@@ -225,6 +228,7 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
             }
             break;
         case kOptionLogTagNames:
+        case kOptionWriteOnCrash:
         case kOptionWriteLogHeaderFooter:
         case kOptionFlushAfterEveryWrite:
         case kOptionRotateByRename:

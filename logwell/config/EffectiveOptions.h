@@ -49,6 +49,8 @@ bool EffectiveRotateByRename();
 bool EffectiveLogTagNames();
 // Each overflow line is followed by a line with the number of messages it stands for.
 bool EffectiveLogDroppedCount();
+// "TraceLog_WriteOnCrash", unless the program opted out (DisableWriteOnCrash).
+bool EffectiveWriteOnCrash();
 // The header and footer switch after any DisableLogHeaderFooter.
 bool EffectiveWriteLogHeaderFooter();
 

@@ -46,6 +46,7 @@ OptionEntry optionTable[kOptionCount] = {
     {WideString(), 0, true, OptionKindInteger, "TraceLog_BackupCount", "1"},
     {WideString(), 0, true, OptionKindBoolean, "TraceLog_LogDroppedCount", "False"},
     {WideString(), 0, true, OptionKindWord, "TraceLog_LineFormat", "Classic", kLineFormatWords},
+    {WideString(), 0, true, OptionKindBoolean, "TraceLog_WriteOnCrash", "True"},
 };
 
 namespace {
@@ -99,6 +100,22 @@ Options* Options::Instance() {
 
 void Options::DisableLogHeaderFooter() {
     ::ox::logwell::DisableLogHeaderFooter();
+}
+
+void Options::DisableWriteOnCrash() {
+    ::ox::logwell::DisableWriteOnCrash();
+}
+
+namespace {
+std::atomic<bool> writeOnCrashDisabled{false};
+}  // namespace
+
+void DisableWriteOnCrash() noexcept {
+    writeOnCrashDisabled.store(true, std::memory_order_release);
+}
+
+bool WriteOnCrashDisabled() noexcept {
+    return writeOnCrashDisabled.load(std::memory_order_acquire);
 }
 
 Options* LoadOptionsOnce(StatusRecord* status) {

@@ -1,4 +1,4 @@
-// Options: the engine's fifteen settings, the process-wide option table they are loaded into once
+// Options: the engine's sixteen settings, the process-wide option table they are loaded into once
 // from section "Logwell" of "logwell.ini" in the trace log directory, and the configuration object
 // handed to clients as ILogwellConfiguration.
 //
@@ -17,7 +17,7 @@
 #include "kem/StringBase.h"
 #include "kem/osdep/FileOwnership.h"
 #include "kem/osdep/ReadOnlyFile.h"
-#include "logwell/ILogwellConfiguration.h"
+#include "logwell/ILogwellConfiguration2.h"
 #include "logwell/StatusRecordOps.h"
 
 namespace ox {
@@ -62,7 +62,8 @@ enum OptionIndex : uint32_t {
     kOptionBackupCount = 12,             // "TraceLog_BackupCount", "1"
     kOptionLogDroppedCount = 13,         // "TraceLog_LogDroppedCount", boolean, "False"
     kOptionLineFormat = 14,              // "TraceLog_LineFormat", word, "Classic"
-    kOptionCount = 15,
+    kOptionWriteOnCrash = 15,            // "TraceLog_WriteOnCrash", boolean, "True"
+    kOptionCount = 16,
 };
 
 // The section of "logwell.ini" that holds the options.
@@ -74,13 +75,15 @@ extern OptionEntry optionTable[kOptionCount];
 // client's static destructor may still call it); under the static policy AddRef and Release do
 // nothing. It has no state of its own: it serves the process-wide option state.
 class Options
-    : public kem::RefCountedImplementation<ILogwellConfiguration, kem::RefCountedStaticPolicy> {
+    : public kem::RefCountedImplementation<ILogwellConfiguration2, kem::RefCountedStaticPolicy> {
   public:
     // The one instance.
     static Options* Instance();
 
     // As the free function DisableLogHeaderFooter. Never fails.
     void DisableLogHeaderFooter() override;
+    // As the free function DisableWriteOnCrash. Never fails.
+    void DisableWriteOnCrash() override;
 };
 
 // Loads the options once per process (double-checked, acquire/release) and returns the one
@@ -133,6 +136,10 @@ kem::NarrowString ConfigFilePath();
 void DisableLogHeaderFooter();
 // Called at every engine start: from then on DisableLogHeaderFooter has no effect.
 void FreezeLogHeaderFooter();
+// Keeps every later engine start of the process from installing the handler that writes what is
+// queued at a fatal signal. Never fails; any thread, any time.
+void DisableWriteOnCrash() noexcept;
+bool WriteOnCrashDisabled() noexcept;
 // The loaded "TraceLog_WriteLogHeaderFooter", as DisableLogHeaderFooter left it. Does not load.
 bool IsLogHeaderFooterEnabled();
 

@@ -19,10 +19,11 @@ TEST(GetInterfaceTest, AnswersKnownRequestsAndRefusesUnknownOnes) {
     EXPECT_EQ(run.Fact("view-of-its-own"), "yes");
     EXPECT_EQ(run.Fact("request 1000"), "code 0 non-null");
     EXPECT_EQ(run.Fact("request-1000-again"), "code 0 same yes");
+    EXPECT_EQ(run.Fact("request 1001"), "code 0 same yes");
     EXPECT_EQ(run.Fact("request 3001"), "code 0 non-null");
     EXPECT_EQ(run.Fact("request-3001-again"), "code 0 same yes");
     for (const char* id :
-         {"1", "-1", "999", "1001", "1999", "2001", "2999", "3002", "-2147483648", "2147483647"}) {
+         {"1", "-1", "999", "1002", "1999", "2001", "2999", "3002", "-2147483648", "2147483647"}) {
         EXPECT_EQ(run.Fact(std::string("request ") + id), "code 0x8ABC7001 null") << id;
     }
 }

@@ -77,6 +77,7 @@ inline void AppendLines(std::vector<std::string>* to, const std::vector<std::str
 
 struct ClientRun {
     int exitStatus = -1;             // the client's exit status, -1 when it did not exit
+    int termSignal = 0;              // the signal that ended the client, 0 when none did
     std::vector<std::string> facts;  // its standard output, line by line
     std::string errors;              // its standard error
     bool skipped() const { return exitStatus == 77; }
@@ -256,6 +257,7 @@ class ClientProcess {
   private:
     void Finish(int status) {
         finished_.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        finished_.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         pid_ = -1;
     }
 

@@ -166,6 +166,10 @@ int ScenarioRequests() {
     void* config2 = Request(1000, &code1000b);
     printf("request 1000 code %d %s\n", code1000a, config1 != nullptr ? "non-null" : "null");
     printf("request-1000-again code %d same %s\n", code1000b, YesNo(config1 == config2));
+    // The configuration with the crash handler's opt-out is the same object.
+    int32_t code1001 = 1;
+    void* config1001 = Request(1001, &code1001);
+    printf("request 1001 code %d same %s\n", code1001, YesNo(config1001 == config1));
 
     // The diagnostics object is static, the same object every time.
     int32_t code3001a = 1, code3001b = 1;
@@ -174,7 +178,7 @@ int ScenarioRequests() {
     printf("request 3001 code %d %s\n", code3001a, diagnostics1 != nullptr ? "non-null" : "null");
     printf("request-3001-again code %d same %s\n", code3001b, YesNo(diagnostics1 == diagnostics2));
 
-    const int32_t unknown[] = {1, -1, 999, 1001, 1999, 2001, 2999, 3002, INT32_MIN, INT32_MAX};
+    const int32_t unknown[] = {1, -1, 999, 1002, 1999, 2001, 2999, 3002, INT32_MIN, INT32_MAX};
     for (int32_t id : unknown) {
         int32_t code = 0;
         void* result = Request(id, &code);

@@ -76,6 +76,7 @@ const Expected kDefaults[] = {
     {kOptionBackupCount, "1", 1, false},
     {kOptionLogDroppedCount, "False", 0, false},
     {kOptionLineFormat, "Classic", 0, false},
+    {kOptionWriteOnCrash, "True", 0, true},
 };
 
 void ExpectDefaults() {
@@ -90,7 +91,7 @@ void ExpectDefaults() {
     }
 }
 
-TEST_F(OptionsTest, TableHoldsTheFifteenOptionsInOrder) {
+TEST_F(OptionsTest, TableHoldsTheSixteenOptionsInOrder) {
     const char* keys[] = {"TraceLog_LogTagNames",
                           "TraceLogBufferFactory_BuffersToCache",
                           "TraceLogBufferFactory_PruningTimerSecs",
@@ -105,14 +106,15 @@ TEST_F(OptionsTest, TableHoldsTheFifteenOptionsInOrder) {
                           "TraceLog_RotateByRename",
                           "TraceLog_BackupCount",
                           "TraceLog_LogDroppedCount",
-                          "TraceLog_LineFormat"};
+                          "TraceLog_LineFormat",
+                          "TraceLog_WriteOnCrash"};
     static_assert(sizeof keys / sizeof keys[0] == kOptionCount, "one key per option");
     for (uint32_t i = 0; i < kOptionCount; ++i) {
         EXPECT_STREQ(optionTable[i].keyName, keys[i]);
         EXPECT_EQ(optionTable[i].defaultText, std::string(kDefaults[i].text));
         bool boolean = i == kOptionLogTagNames || i == kOptionWriteLogHeaderFooter ||
                        i == kOptionFlushAfterEveryWrite || i == kOptionRotateByRename ||
-                       i == kOptionLogDroppedCount;
+                       i == kOptionLogDroppedCount || i == kOptionWriteOnCrash;
         EXPECT_EQ(optionTable[i].valueKind, boolean                  ? OptionKindBoolean
                                             : i == kOptionLineFormat ? OptionKindWord
                                                                      : OptionKindInteger);
