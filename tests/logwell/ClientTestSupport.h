@@ -92,12 +92,15 @@ struct RegisteredSite {
     int32_t line;
     std::string tag;  // "<null>" for none
     std::string file;
+    std::string format;  // "<null>" for none
+    std::vector<uint8_t> kinds;
 };
 
 // The record view of a FakeEngine: one reference count with it, its blocks. It registers sites in
 // its library's table (index = position + 1), keeps what was submitted, and renders a record's
 // line as the writer does: a registered site's mark, tag (with the option on) and, with
-// kRecordLocate, location in front of the text of each of its lines.
+// kRecordLocate, location in front of the text of each of its lines. With formatsArguments it
+// answers a site with a format as one whose argument records it formats (it keeps their bytes).
 class FakeRecords : public ILogwell3 {
   public:
     struct Record {
@@ -115,10 +118,14 @@ class FakeRecords : public ILogwell3 {
     LoggingBlock* GetLoggingBlock() override { return engine_.GetLoggingBlock(); }
     void MarkLoggingOverflow() override { engine_.MarkLoggingOverflow(); }
     uint32_t RegisterSite(const LogSite* site) override {
-        sites.push_back({site->level, site->syntax, site->line,
-                         site->tag != nullptr ? site->tag : "<null>",
-                         site->file != nullptr ? site->file : "<null>"});
-        return static_cast<uint32_t>(sites.size());
+        sites.push_back(
+            {site->level, site->syntax, site->line, site->tag != nullptr ? site->tag : "<null>",
+             site->file != nullptr ? site->file : "<null>",
+             site->format != nullptr ? site->format : "<null>",
+             std::vector<uint8_t>(site->argumentKinds, site->argumentKinds + site->argumentCount)});
+        const uint32_t index = static_cast<uint32_t>(sites.size());
+        return formatsArguments && site->syntax != kSiteText ? index | kSiteFormatsArguments
+                                                             : index;
     }
     void SubmitRecord(LoggingBlock* block, uint32_t site, uint32_t flags,
                       uint32_t length) override {
@@ -155,6 +162,7 @@ class FakeRecords : public ILogwell3 {
     }
 
     uint32_t features = kFeatureRecords | kFeatureFlush;
+    bool formatsArguments = false;
     int32_t flushResult = kFlushWritten;
     std::vector<RegisteredSite>& sites;
     std::vector<Record> records;
