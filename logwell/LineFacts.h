@@ -1,7 +1,8 @@
 // LineFacts: what the writer knows of the line it writes, gathered in one place per line so that
-// every line format renders from the same facts: the message's time, who submitted it, and the
-// site's level, tag and location. The texts point into the site table or the block and are valid
-// while the line is written. Lines of the raw interface have no level, tag or location.
+// every line format renders from the same facts (logwell/LineFormat.h): the message's time, who
+// submitted it, and the site's level, tag and location. The texts point into the site table or the
+// block and are valid while the line is written. Lines of the raw interface have no level, tag or
+// location; a tag is given only where the line is to show it ("TraceLog_LogTagNames").
 #ifndef OX_LOGWELL_LINEFACTS_H
 #define OX_LOGWELL_LINEFACTS_H
 
@@ -21,7 +22,7 @@ struct LineFacts {
     uint8_t level = kSiteNoLevel;  // 0 (trace) to 5 (fatal), or kSiteNoLevel
     bool located = false;          // the line names the site's file and line
     bool continued = false;        // the next line continues this message
-    const char* tag = nullptr;     // tagLength bytes; none when tagLength is 0
+    const char* tag = nullptr;     // tagLength bytes; none (or not shown) when tagLength is 0
     size_t tagLength = 0;
     const char* file = nullptr;  // base name of the source file, fileLength bytes; 0: none
     size_t fileLength = 0;
@@ -35,19 +36,6 @@ constexpr size_t kContinuationMarkLength = 2;
 // Longest message text of one line that the writer splits a formatted message into, as the helper
 // keeps one message within a block.
 constexpr size_t kMaxLinePieceBytes = 515;
-
-// Writes the Classic message text of a line into out (capacity bytes): the level's mark ("T ",
-// "D ", "I ", "W ", "E ", "F ", none without a level), "[TAG] " when tagNames and the line has a
-// tag, "FILE:LINE: " when it is located and has a file, then piece (already in its logged form),
-// then the continuation mark when the line is continued. The prefix's texts are escaped as message
-// text is (logwell/MessageText.h). Returns the bytes written, at most capacity (the end is cut
-// when it does not fit; no terminator is written).
-size_t RenderClassicText(const LineFacts& facts, bool tagNames, const char* piece,
-                         size_t pieceLength, char* out, size_t capacity) noexcept;
-
-// The prefix alone, as RenderClassicText writes it.
-size_t RenderClassicPrefix(const LineFacts& facts, bool tagNames, char* out,
-                           size_t capacity) noexcept;
 
 }  // namespace logwell
 }  // namespace ox

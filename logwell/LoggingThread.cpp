@@ -1,12 +1,10 @@
 // The writer thread: batches queued blocks into the trace log under the file's cross-process lock.
 #include "logwell/LoggingThread.h"
 
-#include <stdio.h>
-
 #include <exception>
 
 #include "kem/osdep/MonotonicClock.h"
-#include "kem/osdep/TimestampText.h"
+#include "kem/osdep/ThreadIdentity.h"
 #include "logwell/FlushToken.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/SiteTable.h"
@@ -22,10 +20,6 @@ using kem::osdep::CriticalSectionLock;
 using kem::osdep::Event;
 
 namespace {
-
-constexpr char kOverflowText[] = "{ LOGGING OVERFLOW DETECTED }";
-constexpr size_t kOverflowTextLength = sizeof(kOverflowText) - 1;
-constexpr char kDroppedCountFormat[] = "{ %llu MESSAGES DROPPED }";
 
 // How many blocks ahead of the one being written their memory is fetched.
 constexpr uint32_t kPrefetchBlocks = 4;
@@ -66,7 +60,6 @@ LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
       flushTimerMs_(settings.flushTimerMs),
       flushAfterEveryWrite_(logFile->FlushAfterEveryWrite()),
       logDroppedCount_(settings.logDroppedCount),
-      timeText_(new kem::osdep::TimestampText()),
       records_(logFile, SiteTable::Process(), settings.logTagNames),
       // Drops that an earlier writer of the queue (the parent's, before a fork) has reported or
       // that came before this writer are not this writer's to count.
@@ -286,12 +279,12 @@ void LoggingThread::WriteHeldRecords() noexcept {
         if (held) {
             lockWaitSinceNs_ = -1;
             CriticalSectionLock formatting(logFile_->StateLock());
-            const RecordWriter::Outcome outcome = records_.WriteHeld(*timeText_);
+            const RecordWriter::Outcome outcome = records_.WriteHeld();
             if (outcome.written) {
                 lastWrittenTime_ = outcome.writtenTime;
             }
             if (outcome.overflow) {
-                WriteOverflowLine(FormatTime(lastWrittenTime_));
+                WriteOverflowLine(lastWrittenTime_);
             }
         }
     } catch (const std::exception&) {
@@ -312,10 +305,10 @@ int32_t LoggingThread::WriteRecord(EngineBlock* block, LoggingBlock** slot,
     uint32_t unwritten = (overflowBefore ? 1 : 0) + 1;
     try {
         if (overflowBefore) {
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            WriteOverflowLine(lastWrittenTime_);
             --unwritten;
         }
-        const RecordWriter::Outcome outcome = records_.Take(block, *timeText_);
+        const RecordWriter::Outcome outcome = records_.Take(block);
         unwritten = 0;
         if (outcome.kept) {
             *slot = nullptr;
@@ -324,7 +317,7 @@ int32_t LoggingThread::WriteRecord(EngineBlock* block, LoggingBlock** slot,
             lastWrittenTime_ = outcome.writtenTime;
         }
         if (outcome.overflow) {
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            WriteOverflowLine(lastWrittenTime_);
         }
     } catch (const std::exception&) {
         AddLost(unwritten > 0 ? unwritten : 1);
@@ -347,7 +340,7 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
         // the batch, which wakes its waiter.
         try {
             if (overflowBefore) {
-                WriteOverflowLine(FormatTime(lastWrittenTime_));
+                WriteOverflowLine(lastWrittenTime_);
             }
             logFile_->Flush();
         } catch (const std::exception&) {
@@ -365,17 +358,15 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
     try {
         if (overflowBefore) {
             // Messages were dropped while the queue was empty: after the last line written.
-            WriteOverflowLine(FormatTime(lastWrittenTime_));
+            WriteOverflowLine(lastWrittenTime_);
             --unwritten;
         }
         if (block != nullptr) {
-            const char* timeText = FormatTime(block->timestamp);
-            const MessageView message = GetMessageView(*block);
-            logFile_->WriteMessageLine(timeText, message.text, message.length);
+            logFile_->Write(RawLine(*block));
             --unwritten;
             lastWrittenTime_ = block->timestamp;
             if (block->overflow) {
-                WriteOverflowLine(timeText);
+                WriteOverflowLine(block->timestamp);
                 --unwritten;
             }
         }
@@ -387,34 +378,40 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
     return 0;
 }
 
-// The overflow line stands for every drop not reported yet; with "TraceLog_LogDroppedCount" their
-// number follows in a line of its own with the same time.
-void LoggingThread::WriteOverflowLine(const char* timeText) {
-    logFile_->WriteMessageLine(timeText, kOverflowText, kOverflowTextLength);
-    const uint64_t dropped = queue_->Dropped();
-    const uint64_t reported = dropsReported_.load(std::memory_order_relaxed);
-    if (dropped <= reported) {
-        return;
+// The line of a block of the raw interface: its time and text, the thread that submitted it where
+// the block is the engine's own (0 for another factory's).
+LineFields LoggingThread::RawLine(const LoggingBlock& block) const noexcept {
+    LineFields line;
+    const MessageView message = GetMessageView(block);
+    line.text = message.text;
+    line.length = message.length;
+    line.form = TextForm::kRawInterface;
+    line.facts.time = block.timestamp;
+    line.facts.processId = kem::osdep::CurrentProcessId();
+    if (block.owner == engineFactory_ && engineFactory_ != nullptr) {
+        line.facts.threadId = static_cast<const EngineBlock&>(block).record.threadId;
     }
-    dropsReported_.store(dropped, std::memory_order_release);
-    if (logDroppedCount_) {
-        char text[64];
-        const int length = snprintf(text, sizeof text, kDroppedCountFormat,
-                                    static_cast<unsigned long long>(dropped - reported));
-        if (length > 0) {
-            logFile_->WriteMessageLine(timeText, text, static_cast<size_t>(length));
-        }
-    }
+    return line;
 }
 
-// A time that cannot be formatted is written as the empty text of "no time", so that the message
-// itself is not lost.
-const char* LoggingThread::FormatTime(const kem::AbsTime& time) noexcept {
-    try {
-        return timeText_->Format(time);
-    } catch (const std::exception&) {
-        return "";
+// The overflow line stands for every drop not reported yet, with the time of the line it follows;
+// with "TraceLog_LogDroppedCount" it carries their number (in Classic, a line of its own after it).
+void LoggingThread::WriteOverflowLine(const kem::AbsTime& time) {
+    LineFields line;
+    line.event = LineEvent::kOverflow;
+    line.facts.time = time;
+    line.facts.processId = kem::osdep::CurrentProcessId();
+    line.facts.threadId = kem::osdep::CurrentThreadId();
+    const uint64_t dropped = queue_->Dropped();
+    const uint64_t reported = dropsReported_.load(std::memory_order_relaxed);
+    if (dropped > reported) {
+        dropsReported_.store(dropped, std::memory_order_release);
+        if (logDroppedCount_) {
+            const uint64_t count = dropped - reported;
+            line.count = count > INT64_MAX ? INT64_MAX : static_cast<int64_t>(count);
+        }
     }
+    logFile_->Write(line);
 }
 
 void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {

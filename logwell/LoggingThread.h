@@ -27,16 +27,12 @@
 #include "kem/osdep/Event.h"
 #include "kem/osdep/Thread.h"
 #include "logwell/AbsTime.h"
+#include "logwell/LineFormat.h"
 #include "logwell/LoggingBlockOps.h"
 #include "logwell/RecordWriter.h"
 #include "logwell/StatusRecordOps.h"
 
 namespace ox {
-namespace kem {
-namespace osdep {
-class TimestampText;
-}
-}  // namespace kem
 namespace logwell {
 
 class MessageQueue;
@@ -124,9 +120,9 @@ class LoggingThread : public kem::osdep::Thread {
     int32_t WriteGroup(LoggingBlock** blocks, uint32_t count, bool overflowBefore) noexcept;
     void WriteHeldRecords() noexcept;
     void DropBatch(uint32_t maxBlocks) noexcept;
-    void WriteOverflowLine(const char* timeText);
+    void WriteOverflowLine(const kem::AbsTime& time);
+    LineFields RawLine(const LoggingBlock& block) const noexcept;
     int32_t WriteRecord(EngineBlock* block, LoggingBlock** slot, bool overflowBefore) noexcept;
-    const char* FormatTime(const kem::AbsTime& time) noexcept;
     void AddLost(uint32_t lines) noexcept;
 
     TraceLogFile* logFile_;
@@ -143,7 +139,6 @@ class LoggingThread : public kem::osdep::Thread {
     const ILoggingBlockFactory* engineFactory_ = nullptr;  // whose blocks may be records
 
     // Writer-thread state.
-    std::unique_ptr<kem::osdep::TimestampText> timeText_;
     kem::AbsTime lastWrittenTime_ = kem::NoTime;  // time of the last message written
     std::atomic<uint64_t> fileLockHolds_{0};
     std::atomic<uint64_t> fileLockMisses_{0};

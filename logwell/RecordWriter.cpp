@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "kem/osdep/ThreadIdentity.h"
-#include "kem/osdep/TimestampText.h"
 #include "logwell/ArgumentFormatter.h"
+#include "logwell/LineFormat.h"
 #include "logwell/MessageText.h"
 #include "logwell/SiteTable.h"
 #include "logwell/TraceLogFile.h"
@@ -17,19 +17,10 @@ namespace logwell {
 
 namespace {
 
-// An escaped piece: a record's text (at most a block's) can double in length.
-constexpr size_t kPieceCapacity = 2 * kLoggingBlockTextSize + 1;
-// A line: the prefix's escaped texts, the piece and the continuation mark.
-constexpr size_t kLineCapacity = 2 + 2 * (kMaxSiteTagBytes + 3) + 2 * kMaxSiteFileBytes + 32 +
-                                 kPieceCapacity + kContinuationMarkLength;
-
-const char* FormatTime(kem::osdep::TimestampText& timeText, const kem::AbsTime& time) noexcept {
-    try {
-        return timeText.Format(time);
-    } catch (const std::exception&) {
-        return "";
-    }
-}
+// A piece of text waiting for its line: a record's text (at most a block's), or a piece of a
+// formatted text (at most kMaxLinePieceBytes).
+constexpr size_t kPieceCapacity = kLoggingBlockTextSize;
+static_assert(kMaxLinePieceBytes <= kPieceCapacity, "a piece fits");
 
 }  // namespace
 
@@ -38,8 +29,7 @@ RecordWriter::RecordWriter(TraceLogFile* logFile, const SiteTable* sites, bool t
       sites_(sites),
       tagNames_(tagNames),
       formatted_(new char[kMaxMessageTextBytes + 1]),
-      pending_(new char[kPieceCapacity]),
-      line_(new char[kLineCapacity]) {
+      pending_(new char[kPieceCapacity]) {
     memset(held_, 0, sizeof held_);
 }
 
@@ -56,7 +46,7 @@ LineFacts RecordWriter::FactsOf(const EngineBlock& block) const noexcept {
     }
     facts.level = site->level;
     facts.located = (block.record.flags & kRecordLocate) != 0;
-    if (site->tagLength > 0) {
+    if (tagNames_ && site->tagLength > 0) {
         facts.tag = sites_->Text(site->tag);
         facts.tagLength = site->tagLength;
     }
@@ -108,7 +98,7 @@ void RecordWriter::GiveBack(EngineBlock* first, const EngineBlock* except) noexc
     }
 }
 
-RecordWriter::Outcome RecordWriter::Take(EngineBlock* block, kem::osdep::TimestampText& timeText) {
+RecordWriter::Outcome RecordWriter::Take(EngineBlock* block) {
     Outcome outcome;
     block->record.next = nullptr;
     const int32_t thread = block->record.threadId;
@@ -126,11 +116,11 @@ RecordWriter::Outcome RecordWriter::Take(EngineBlock* block, kem::osdep::Timesta
         held = NewHeld(thread);
         if (held == nullptr) {
             // No room to hold it: a message of its own.
-            return WriteMessage(block, timeText);
+            return WriteMessage(block);
         }
     }
     if (held == nullptr) {
-        return WriteMessage(block, timeText);
+        return WriteMessage(block);
     }
     if (held->last != nullptr) {
         held->last->record.next = block;
@@ -154,7 +144,7 @@ RecordWriter::Outcome RecordWriter::Take(EngineBlock* block, kem::osdep::Timesta
         Forget(held);
     }
     try {
-        outcome = WriteMessage(first, timeText);
+        outcome = WriteMessage(first);
     } catch (...) {
         GiveBack(first, block);
         throw;
@@ -163,7 +153,7 @@ RecordWriter::Outcome RecordWriter::Take(EngineBlock* block, kem::osdep::Timesta
     return outcome;
 }
 
-RecordWriter::Outcome RecordWriter::WriteHeld(kem::osdep::TimestampText& timeText) {
+RecordWriter::Outcome RecordWriter::WriteHeld() {
     Outcome outcome;
     for (Held& held : held_) {
         if (held.first == nullptr && !held.discarding) {
@@ -175,7 +165,7 @@ RecordWriter::Outcome RecordWriter::WriteHeld(kem::osdep::TimestampText& timeTex
             continue;
         }
         try {
-            const Outcome one = WriteMessage(first, timeText);
+            const Outcome one = WriteMessage(first);
             outcome.written = outcome.written || one.written;
             outcome.overflow = outcome.overflow || one.overflow;
             if (one.written) {
@@ -204,35 +194,36 @@ uint32_t RecordWriter::GiveUpHeld() noexcept {
     return records;
 }
 
-void RecordWriter::FlushPending(const LineFacts& facts, const char* timeText, bool continued) {
-    LineFacts line = facts;
-    line.continued = continued;
-    const size_t length = RenderClassicText(line, tagNames_, pending_.get(), pendingLength_,
-                                            line_.get(), kLineCapacity);
+// The one point where a record's text becomes a line: its facts and the piece, as the program gave
+// it, go to the log file, which renders them in the log's format.
+void RecordWriter::FlushPending(const LineFacts& facts, bool continued) {
+    LineFields line;
+    line.facts = facts;
+    line.facts.continued = continued;
+    line.text = pending_.get();
+    line.length = pendingLength_;
+    line.form = TextForm::kMessage;
     pendingLength_ = 0;
-    logFile_->WriteMessageLine(timeText, line_.get(), length);
+    logFile_->Write(line);
 }
 
 // The piece before this one is written now, continued: this one follows it.
-void RecordWriter::EmitPiece(const LineFacts& facts, const char* timeText, const char* piece,
-                             size_t length, bool* havePending) {
+void RecordWriter::EmitPiece(const LineFacts& facts, const char* piece, size_t length,
+                             bool* havePending) {
     if (*havePending) {
-        FlushPending(facts, timeText, true);
+        FlushPending(facts, true);
     }
     memcpy(pending_.get(), piece, length);
     pendingLength_ = length;
     *havePending = true;
 }
 
-RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first,
-                                                 kem::osdep::TimestampText& timeText) {
+RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first) {
     Outcome outcome;
     const LineFacts facts = FactsOf(*first);
-    const char* time = FormatTime(timeText, first->timestamp);
     size_t budget = kMaxMessageTextBytes;
     bool havePending = false;
     pendingLength_ = 0;
-    char piece[kPieceCapacity];
     for (EngineBlock* block = first; block != nullptr; block = block->record.next) {
         outcome.overflow = outcome.overflow || block->overflow;
         if (budget == 0) {
@@ -274,11 +265,14 @@ RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first,
         budget -= textLength;
         const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
         if (!split) {
-            // One record, one line.
-            const MessageFit fit = WriteMessageText(piece, sizeof piece, text, textLength, cut);
-            EmitPiece(facts, time, piece, fit.length, &havePending);
+            // One record, one line; a character cut at the limit is left out.
+            const size_t take =
+                cut ? message_text_detail::Measure(in, textLength, 2 * textLength, true).read
+                    : textLength;
+            EmitPiece(facts, text, take, &havePending);
             continue;
         }
+        // Pieces that are at most kMaxLinePieceBytes once escaped.
         size_t read = 0;
         do {
             const message_text_detail::Span span =
@@ -286,14 +280,12 @@ RecordWriter::Outcome RecordWriter::WriteMessage(EngineBlock* first,
             if (span.read == 0 && read < textLength) {
                 break;  // only a character cut at the limit is left
             }
-            const MessageFit fit =
-                WriteMessageText(piece, span.written + 1, text + read, span.read);
-            EmitPiece(facts, time, piece, fit.length, &havePending);
+            EmitPiece(facts, text + read, span.read, &havePending);
             read += span.read;
         } while (read < textLength);
     }
     if (havePending) {
-        FlushPending(facts, time, false);
+        FlushPending(facts, false);
     }
     outcome.written = true;
     outcome.writtenTime = first->timestamp;

@@ -1,15 +1,16 @@
 // RecordWriter: the writer thread's part that turns records (ILogwell3::SubmitRecord) into lines.
-// A record names its site in the process's site table; its line is the Classic message text of
-// LineFacts.h: the site's level mark, tag and location, then the message, escaped as the helper
-// escapes message text. A record with encoded arguments is formatted here, from the site's format,
-// and a formatted text longer than one line is split into lines of at most kMaxLinePieceBytes.
+// A record names its site in the process's site table; the facts of its line (LineFacts.h: the
+// site's level, tag and location, the submitting thread) and its text go to the log file, which
+// writes them in the log's line format (LineFormat.h). A record with encoded arguments is formatted
+// here, from the site's format, and a formatted text longer than one line is split into lines of at
+// most kMaxLinePieceBytes once escaped.
 //
 // The records of one message (each but the last submitted with kRecordContinued) are held here
 // until the last arrives, then written as consecutive lines with the first record's time, every
-// line but the last ending with the continuation mark. A message is cut after kMaxMessageTextBytes
-// of text (or kMaxHeldRecords records): its lines so far are written as a whole message and its
-// further records are given back unwritten. At most kMaxHeldMessages messages (one per thread) are
-// held at once; a record that finds no room is written as a message of its own.
+// line but the last continued. A message is cut after kMaxMessageTextBytes of text (or
+// kMaxHeldRecords records): its lines so far are written as a whole message and its further
+// records are given back unwritten. At most kMaxHeldMessages messages (one per thread) are held at
+// once; a record that finds no room is written as a message of its own.
 //
 // One object belongs to the writer thread; it takes no lock of its own. Writing raises what the
 // log file raises (memory, the support layer).
@@ -25,11 +26,6 @@
 #include "logwell/LoggingBlockOps.h"
 
 namespace ox {
-namespace kem {
-namespace osdep {
-class TimestampText;
-}
-}  // namespace kem
 namespace logwell {
 
 class SiteTable;
@@ -42,7 +38,7 @@ constexpr uint32_t kMaxHeldMessages = 64;
 
 class RecordWriter {
   public:
-    // tagNames: the loaded "TraceLog_LogTagNames".
+    // tagNames: the loaded "TraceLog_LogTagNames"; without it no line shows its site's tag.
     RecordWriter(TraceLogFile* logFile, const SiteTable* sites, bool tagNames);
     ~RecordWriter();
     RecordWriter(const RecordWriter&) = delete;
@@ -58,17 +54,18 @@ class RecordWriter {
 
     // Takes one record block (kind kRecord). The blocks of a message other than `block` go back
     // to their factory here, once written; `block` itself stays with the caller unless kept.
-    Outcome Take(EngineBlock* block, kem::osdep::TimestampText& timeText);
+    Outcome Take(EngineBlock* block);
 
     // Writes every held message as it stands (the engine stops) and gives its blocks back; the
     // overflow and time of the last, as Take tells them.
-    Outcome WriteHeld(kem::osdep::TimestampText& timeText);
+    Outcome WriteHeld();
     // Gives the blocks of every held message back unwritten (the engine stops without the log's
     // lock); returns how many records they were.
     uint32_t GiveUpHeld() noexcept;
     bool HoldsRecords() const { return heldCount_ > 0; }
 
-    // The facts of a record's line (its site's level, tag and location, the submitting thread).
+    // The facts of a record's line (its site's level, tag and location, the submitting thread and
+    // process).
     LineFacts FactsOf(const EngineBlock& block) const noexcept;
 
   private:
@@ -85,10 +82,9 @@ class RecordWriter {
     Held* NewHeld(int32_t threadId) noexcept;
     void Forget(Held* held) noexcept;
     // Writes the message of blocks first.. (linked), the last line unmarked; returns the outcome.
-    Outcome WriteMessage(EngineBlock* first, kem::osdep::TimestampText& timeText);
-    void EmitPiece(const LineFacts& facts, const char* timeText, const char* piece, size_t length,
-                   bool* havePending);
-    void FlushPending(const LineFacts& facts, const char* timeText, bool continued);
+    Outcome WriteMessage(EngineBlock* first);
+    void EmitPiece(const LineFacts& facts, const char* piece, size_t length, bool* havePending);
+    void FlushPending(const LineFacts& facts, bool continued);
     static void GiveBack(EngineBlock* first, const EngineBlock* except) noexcept;
 
     TraceLogFile* logFile_;
@@ -96,12 +92,11 @@ class RecordWriter {
     bool tagNames_;
     Held held_[kMaxHeldMessages];
     uint32_t heldCount_ = 0;
-    // Formatted argument text of one record, the escaped piece waiting for its line (the next
-    // piece tells whether it is continued), and the line being composed.
+    // Formatted argument text of one record, and the piece of text waiting for its line (the next
+    // piece tells whether it is continued).
     std::unique_ptr<char[]> formatted_;
     std::unique_ptr<char[]> pending_;
     size_t pendingLength_ = 0;
-    std::unique_ptr<char[]> line_;
 };
 
 }  // namespace logwell

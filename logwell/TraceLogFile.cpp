@@ -30,6 +30,7 @@
 #include "kem/osdep/IConv.h"
 #include "kem/osdep/MonotonicClock.h"
 #include "kem/osdep/SharedFileOps.h"
+#include "kem/osdep/ThreadIdentity.h"
 #include "kem/osdep/path.h"
 #include "logwell/LogFilePaths.h"
 #include "logwell/LogFragment.h"
@@ -44,10 +45,6 @@ namespace {
 using kem::NarrowString;
 using kem::WideString;
 using kem::osdep::CriticalSectionLock;
-
-// Fifty-one equals signs.
-constexpr char kSeparator[] = "===================================================";
-static_assert(sizeof(kSeparator) == 52, "the separator is 51 characters");
 
 // Longest time between two looks at the log's path while the open log keeps a name.
 constexpr int64_t kPathCheckIntervalNs = 1000000000;
@@ -69,7 +66,11 @@ int64_t AddSaturated(int64_t a, int64_t b) {
 
 }  // namespace
 
-TraceLogFile::TraceLogFile() : fileMutex(MutexName()), rotation(new CopyTruncateRotation()) {}
+TraceLogFile::TraceLogFile()
+    : fileMutex(MutexName()),
+      rotation(new CopyTruncateRotation()),
+      lineRenderer_(new LineRenderer(LineFormat::kClassic)),
+      frameRenderer_(new LineRenderer(LineFormat::kClassic)) {}
 
 TraceLogFile::~TraceLogFile() {
     try {
@@ -134,6 +135,7 @@ void TraceLogFile::BuildPaths(StatusRecord& status) {
 
 void TraceLogFile::Configure() {
     SetRotation(EffectiveRotateByRename(), EffectiveBackupCount());
+    SetLineFormat(EffectiveLineFormat());
     ConfigureFrom(EffectiveWriteLogHeaderFooter(), EffectiveMaxFileSizeBytes(),
                   EffectiveFlushAfterEveryWrite());
 }
@@ -148,6 +150,14 @@ void TraceLogFile::SetRotation(bool byRename, int32_t backups) {
     CriticalSectionLock guard(lock);
     rotation.swap(chosen);
     backupCount = backups < 1 ? 1 : backups;
+}
+
+void TraceLogFile::SetLineFormat(LineFormat format) {
+    std::unique_ptr<LineRenderer> lines(new LineRenderer(format));
+    std::unique_ptr<LineRenderer> frames(new LineRenderer(format));
+    CriticalSectionLock guard(lock);
+    lineRenderer_.swap(lines);
+    frameRenderer_.swap(frames);
 }
 
 void TraceLogFile::Configure(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue) {
@@ -210,6 +220,7 @@ void TraceLogFile::Close(bool writeFooter) {
     if (fd_ >= 0) {
         if (writeFooter) {
             try {
+                WriteHeldMessage();
                 WriteFooter();
             } catch (...) {
                 FlushAndClose();
@@ -223,8 +234,10 @@ void TraceLogFile::Close(bool writeFooter) {
 
 void TraceLogFile::ForgetInheritedBuffer() {
     CriticalSectionLock guard(lock);
-    // The buffer holds the parent's lines, which the parent writes.
+    // The buffer holds the parent's lines, which the parent writes, and so does a message its
+    // writer held in parts.
     DiscardAndClose();
+    lineRenderer_->DropPending();
     ledger.Reset();
     rotation->BeginHold();
 }
@@ -252,35 +265,29 @@ void TraceLogFile::WriteHeader() {
     WriteHeaderLines(kem::osdep::GetCurrentAbsTime());
 }
 
-bool TraceLogFile::AppendFormatted(LineKind kind, const char* format, ...) {
-    char line[256];
-    va_list arguments;
-    va_start(arguments, format);
-    const int n = vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof line) {
-        return false;
-    }
-    return Append(kind, line, static_cast<size_t>(n));
+bool TraceLogFile::AppendRendered(LineKind kind, const RenderedLines& rendered) {
+    return rendered.length > 0 && Append(kind, rendered.bytes, rendered.length);
 }
 
+// The header: in Classic an empty line, the separator and the start line (left out without a
+// time), else the start line; then the note of the lost writes, which carries the count from here
+// on (each lost line is noted once), and counts as lost again should it never reach the file.
 bool TraceLogFile::WriteHeaderLines(const kem::AbsTime& at) {
     if (!isOpen || !writeHeaderFooter) {
         return false;
     }
-    const char* now = nullptr;
-    if (FormatTime(at, &now)) {
-        AppendFormatted(LineKind::kFrame, "\n%s\n", kSeparator);
-        AppendFormatted(LineKind::kFrame, "Logwell Started at %s\n", now);
-    }
+    LineFields line;
+    line.event = LineEvent::kStart;
+    line.facts.time = at;
+    line.facts.processId = kem::osdep::CurrentProcessId();
+    line.facts.threadId = kem::osdep::CurrentThreadId();
+    AppendRendered(LineKind::kFrame, frameRenderer_->Render(line));
     if (ledger.Lost() <= 0) {
         return false;
     }
-    // The note carries the count from here on (each lost line is noted once), and the count
-    // counts as lost again should the note never reach the file.
-    if (!AppendFormatted(LineKind::kNote,
-                         "Note: %d log writes previously lost because of file error.\n",
-                         ledger.Lost())) {
+    line.event = LineEvent::kLostWrites;
+    line.count = ledger.Lost();
+    if (!AppendRendered(LineKind::kNote, frameRenderer_->Render(line))) {
         return false;
     }
     ledger.NoteBuffered();
@@ -292,19 +299,27 @@ void TraceLogFile::WriteFooter() {
     if (!isOpen || !writeHeaderFooter) {
         return;
     }
-    const char* now = nullptr;
-    if (FormatTime(kem::osdep::GetCurrentAbsTime(), &now)) {
-        AppendFormatted(LineKind::kFrame, "Logwell shutting down at %s\n", now);
-    }
-    AppendFormatted(LineKind::kFrame, "%s\n\n\n", kSeparator);
+    WriteHeldMessage();
+    LineFields line;
+    line.event = LineEvent::kStop;
+    line.facts.time = kem::osdep::GetCurrentAbsTime();
+    line.facts.processId = kem::osdep::CurrentProcessId();
+    line.facts.threadId = kem::osdep::CurrentThreadId();
+    AppendRendered(LineKind::kFrame, frameRenderer_->Render(line));
 }
 
-bool TraceLogFile::FormatTime(const kem::AbsTime& at, const char** text) {
-    try {
-        *text = timeText.Format(at);
-        return true;
-    } catch (const kem::exception::Exception&) {
-        return false;
+// A JSON message whose last part never came, as it stands ("partial":true), so that it is not lost
+// at the end of the log's section. Never called while the bytes of a line being written are still
+// in the line renderer.
+void TraceLogFile::WriteHeldMessage() {
+    if (!lineRenderer_->HasPending()) {
+        return;
+    }
+    const RenderedLines rendered = lineRenderer_->FinishPending();
+    if (AppendRendered(LineKind::kMessage, rendered)) {
+        ledger.LineBuffered();
+    } else {
+        ledger.Add(1);
     }
 }
 
@@ -490,7 +505,7 @@ void TraceLogFile::Printf(const char* format, ...) {
     if (static_cast<size_t>(n) < sizeof line) {
         va_end(copy);
         const Bytes bytes = {line};
-        WriteLine(static_cast<size_t>(n), &CopyBytes, &bytes);
+        WriteLine(static_cast<size_t>(n), 1, &CopyBytes, &bytes);
         return;
     }
     std::unique_ptr<char[]> longer;
@@ -503,15 +518,27 @@ void TraceLogFile::Printf(const char* format, ...) {
     vsnprintf(longer.get(), static_cast<size_t>(n) + 1, format, copy);
     va_end(copy);
     const Bytes bytes = {longer.get()};
-    WriteLine(static_cast<size_t>(n), &CopyBytes, &bytes);
+    WriteLine(static_cast<size_t>(n), 1, &CopyBytes, &bytes);
 }
 
 void TraceLogFile::WriteMessageLine(const char* timeText, const char* message, size_t length) {
     const MessageLine line = {timeText, strlen(timeText), message, length};
-    WriteLine(line.timeLength + 3 + length + 1, &FillMessageLine, &line);
+    WriteLine(line.timeLength + 3 + length + 1, 1, &FillMessageLine, &line);
 }
 
-void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context) {
+void TraceLogFile::Write(const LineFields& line) {
+    CriticalSectionLock guard(lock);
+    // The bytes stay in the line renderer while they are written: the header of a log opened on
+    // the way comes from the frame renderer.
+    const RenderedLines rendered = lineRenderer_->Render(line);
+    if (rendered.lines == 0) {
+        return;  // a part of a JSON message, held for the rest
+    }
+    const Bytes bytes = {rendered.bytes};
+    WriteLine(rendered.length, rendered.lines, &CopyBytes, &bytes);
+}
+
+void TraceLogFile::WriteLine(size_t length, uint32_t lines, LineFiller fill, const void* context) {
     CriticalSectionLock guard(lock);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!isOpen) {
@@ -529,7 +556,9 @@ void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context
         }
         fill(out, length, context);
         Commit(LineKind::kMessage, length);
-        ledger.LineBuffered();
+        for (uint32_t i = 0; i < lines; ++i) {
+            ledger.LineBuffered();
+        }
         if (flushAfterEveryWrite && !FlushBuffer()) {
             Close(false);
             return;
@@ -537,7 +566,7 @@ void TraceLogFile::WriteLine(size_t length, LineFiller fill, const void* context
         rotation->AfterLine(*this);
         return;
     }
-    ledger.Add(1);
+    ledger.Add(lines);
 }
 
 void TraceLogFile::AddLostWrites(int64_t count) {

@@ -20,7 +20,7 @@
 #include "kem/osdep/CriticalSection.h"
 #include "kem/osdep/Mutex.h"
 #include "kem/osdep/SharedFileOps.h"
-#include "kem/osdep/TimestampText.h"
+#include "logwell/LineFormat.h"
 #include "logwell/LogLineBuffer.h"
 #include "logwell/LogRotation.h"
 #include "logwell/LostWriteLedger.h"
@@ -59,9 +59,9 @@ class TraceLogFile final : private RotatingLog {
     // its oldest backup or the lock file cannot exist (see LogFilePaths.h).
     void BuildPaths(StatusRecord& status);
 
-    // Reads the header/footer switch, "TraceLog_MaxFileSizeBytes" and
-    // "TraceLog_FlushAfterEveryWrite" from the loaded options, takes over lost writes that an
-    // earlier engine of the process could not report, builds the paths and opens the file as
+    // Reads the header/footer switch, "TraceLog_MaxFileSizeBytes", "TraceLog_FlushAfterEveryWrite",
+    // the rotation and "TraceLog_LineFormat" from the loaded options, takes over lost writes that
+    // an earlier engine of the process could not report, builds the paths and opens the file as
     // OpenWhenLocked(kStartLockWaitMs) does. Called once by the engine.
     void Configure();
     // The same with explicit values, for callers that do not go through the option table.
@@ -71,6 +71,10 @@ class TraceLogFile final : private RotatingLog {
     // to the backup and emptied in place; and how many backups are kept (less than 1 counts as 1).
     // Call before the file is first written.
     void SetRotation(bool byRename, int32_t backups);
+    // The format of every line this process writes (LineFormat.h): messages, the overflow line,
+    // the header, the lost-write note and the footer. Classic until set; call before the file is
+    // first written.
+    void SetLineFormat(LineFormat format);
 
     // Opens the log with the header (when enabled) under the log's lock, waiting at most
     // lockWaitMs for it. When the lock is not free by then (another process holds it), the open and
@@ -96,10 +100,16 @@ class TraceLogFile final : private RotatingLog {
     // cannot be written after one close-reopen-retry is counted as lost; nothing is reported.
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Writes one line of the writer in the log's format (the writer calls it while holding a
+    // TraceLogFileLock), with Printf's size, flush, rotation and lost-write rules. A part of a JSON
+    // message that goes on is held until its last part comes (should it never come, the next line,
+    // the footer or the end of the log writes it as it stands); a child of fork forgets what its
+    // parent held.
+    void Write(const LineFields& line);
+
     // Writes exactly the bytes of Printf("%s | %s\n", timeText, message) with the same size, flush,
-    // rotation and lost-write rules, without parsing a format. timeText is NUL-terminated; message
-    // is the `length` bytes before its terminating NUL (the caller has found it). The overflow line
-    // is WriteMessageLine(timeText, "{ LOGGING OVERFLOW DETECTED }", 29).
+    // rotation and lost-write rules, without parsing a format and whatever the line format.
+    // timeText is NUL-terminated; message is the `length` bytes before its terminating NUL.
     void WriteMessageLine(const char* timeText, const char* message, size_t length);
 
     // In the child of a fork: drops the buffer inherited from the parent without writing it (the
@@ -138,15 +148,16 @@ class TraceLogFile final : private RotatingLog {
     // a header or footer do not, and a note carries the ledger's count.
     using LineKind = LogLineBuffer::Kind;
 
-    void WriteLine(size_t length, LineFiller fill, const void* context);
+    // Buffers `lines` whole lines of `length` bytes that fill makes.
+    void WriteLine(size_t length, uint32_t lines, LineFiller fill, const void* context);
     // Room for `length` more bytes at the end of the buffer, writing out what it holds first when
     // they do not fit (null when that write failed; the file is to be closed then). Raises
     // std::bad_alloc when the buffer cannot grow for a longer line.
     char* Reserve(size_t length);
     bool Commit(LineKind kind, size_t length);
     bool Append(LineKind kind, const char* text, size_t length);
-    bool AppendFormatted(LineKind kind, const char* format, ...)
-        __attribute__((format(printf, 3, 4)));
+    bool AppendRendered(LineKind kind, const RenderedLines& rendered);
+    void WriteHeldMessage();
     void ConfigureFrom(bool writeHeaderFooterValue, int64_t maxSizeValue, bool flushValue);
     void BeginHold();
     void EndPieceOfLine();
@@ -155,7 +166,6 @@ class TraceLogFile final : private RotatingLog {
     void FlushAndClose();
     void DiscardAndClose();
     bool TruncateLog();
-    bool FormatTime(const kem::AbsTime& at, const char** text);
     void CloseWithoutWriting();
     static int64_t TakeCarriedLostWrites();
     bool LastLockWaitTimedOut() const;
@@ -211,7 +221,10 @@ class TraceLogFile final : private RotatingLog {
     bool openPending_ = false;   // the open with its header waits for the next hold
     kem::AbsTime pendingStart_;  // the time of the start that left the open to the writer
     bool lockTimedOut_ = false;  // the last bounded wait for the named mutex ended without it
-    kem::osdep::TimestampText timeText;  // header and footer times, under `lock`
+    // Under `lock`: the renderer of the writer's lines (which holds a JSON message in parts), and
+    // that of the header, note and footer, whose bytes never stand in for a line being written.
+    std::unique_ptr<LineRenderer> lineRenderer_;
+    std::unique_ptr<LineRenderer> frameRenderer_;
 };
 
 // Holds a TraceLogFile's named mutex for a scope: entering locks it and re-measures the file (and

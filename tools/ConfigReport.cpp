@@ -487,7 +487,7 @@ void Check::ReportOption(int index) {
     } else {
         if (entry.valueKind == OptionKindInteger) {
             ReportIntegerText(entry, shown, line);
-        } else {
+        } else if (entry.valueKind == OptionKindBoolean) {
             ReportBooleanText(entry, shown, line);
         }
         EffectiveOption effect =
@@ -499,6 +499,8 @@ void Check::ReportOption(int index) {
             if (option == kOptionWriteLogHeaderFooter && effect.used != 0) {
                 uses += " (unless the program switches it off before it starts the engine)";
             }
+        } else if (entry.valueKind == OptionKindWord) {
+            uses = effect.unit;
         } else {
             uses = Format("%lld %s", static_cast<long long>(effect.used), effect.unit);
         }
@@ -513,8 +515,11 @@ void Check::ReportOption(int index) {
         } else if (effect.adjustment != nullptr &&
                    (usual.adjustment == nullptr ||
                     strcmp(effect.adjustment, usual.adjustment) != 0)) {
-            findings_.Warn(line,
-                           Format("%s = %d: %s", entry.keyName, entry.intValue, effect.adjustment));
+            findings_.Warn(
+                line,
+                entry.valueKind == OptionKindWord
+                    ? Format("%s = %s: %s", entry.keyName, shown.c_str(), effect.adjustment)
+                    : Format("%s = %d: %s", entry.keyName, entry.intValue, effect.adjustment));
         }
     }
     optionLines_.push_back(Format("  %-42s = %-12s  %-15s  uses: %s", entry.keyName, shown.c_str(),

@@ -94,6 +94,20 @@ uint32_t EffectiveFlushTimerMs() {
     return EffectiveFlushTimerMs(OptionInt(kOptionFlushTimerSecs));
 }
 
+LineFormat EffectiveLineFormat(int32_t loaded) {
+    switch (loaded) {
+        case static_cast<int32_t>(LineFormat::kIso):
+            return LineFormat::kIso;
+        case static_cast<int32_t>(LineFormat::kJson):
+            return LineFormat::kJson;
+        default:
+            return LineFormat::kClassic;
+    }
+}
+LineFormat EffectiveLineFormat() {
+    return EffectiveLineFormat(OptionInt(kOptionLineFormat));
+}
+
 EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValue) {
     return ExplainOption(index, intValue, boolValue, UINT64_MAX);
 }
@@ -199,6 +213,15 @@ EffectiveOption ExplainOption(OptionIndex index, int32_t intValue, bool boolValu
             result.unit = "backups";
             if (intValue < 1) {
                 result.adjustment = "fewer than 1 backup cannot be kept: 1 is used";
+            }
+            break;
+        case kOptionLineFormat:
+            result.used = static_cast<int64_t>(EffectiveLineFormat(intValue));
+            result.unit = LineFormatName(EffectiveLineFormat(intValue));
+            if (result.used != intValue) {
+                result.adjustment =
+                    "names no line format, which are Classic, ISO and JSON in any letter "
+                    "case: Classic is used";
             }
             break;
         case kOptionLogTagNames:

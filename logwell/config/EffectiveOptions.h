@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "logwell/LineFormat.h"
 #include "logwell/config/Options.h"
 
 namespace ox {
@@ -71,6 +72,10 @@ uint32_t EffectiveQueuedMessagesThreshold(int32_t loaded);
 uint32_t EffectiveFlushTimerMs(int32_t loaded);
 uint32_t EffectiveFlushTimerMs();
 
+// How each line of the log is written: a text that names none of the formats keeps Classic.
+LineFormat EffectiveLineFormat(int32_t loaded);
+LineFormat EffectiveLineFormat();
+
 // What one option does to the engine.
 struct EffectiveOption {
     OptionIndex index;
@@ -78,7 +83,8 @@ struct EffectiveOption {
     int32_t valueKind;  // OptionKind
     int64_t loaded;     // intValue, or 1 / 0 for a boolean
     int64_t used;       // the value the engine works with, counted in `unit`
-    const char* unit;   // what `used` counts, e.g. "blocks", "milliseconds"
+    const char* unit;   // what `used` counts, e.g. "blocks", "milliseconds"; for a word option
+                        // the word the engine works with, `used` being its index
     // Why `used` is not simply the loaded value, or how the engine reads it; null when the engine
     // uses the loaded value as it stands.
     const char* adjustment;

@@ -22,6 +22,13 @@ using kem::osdep::CriticalSectionLock;
 
 const char kOptionsSection[] = "Logwell";
 
+namespace {
+
+// The accepted values of "TraceLog_LineFormat", in the order of LineFormat.
+const char* const kLineFormatWords[] = {"Classic", "ISO", "JSON", nullptr};
+
+}  // namespace
+
 // Texts empty, integers 0 and booleans true until loaded.
 OptionEntry optionTable[kOptionCount] = {
     {WideString(), 0, true, OptionKindBoolean, "TraceLog_LogTagNames", "False"},
@@ -38,6 +45,7 @@ OptionEntry optionTable[kOptionCount] = {
     {WideString(), 0, true, OptionKindBoolean, "TraceLog_RotateByRename", "False"},
     {WideString(), 0, true, OptionKindInteger, "TraceLog_BackupCount", "1"},
     {WideString(), 0, true, OptionKindBoolean, "TraceLog_LogDroppedCount", "False"},
+    {WideString(), 0, true, OptionKindWord, "TraceLog_LineFormat", "Classic", kLineFormatWords},
 };
 
 namespace {
@@ -69,6 +77,16 @@ struct BuildAtLoad {
         }
     }
 } buildAtLoad;
+
+// The index of text among words (without regard to letter case), or -1.
+int32_t WordIndex(const char* const* words, const WideString& text) {
+    for (int32_t i = 0; words != nullptr && words[i] != nullptr; ++i) {
+        if (kem::CompareNoCase(kem::osdep::NarrowToWide(words[i]), text) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -145,6 +163,8 @@ bool LoadOption(OptionEntry& entry, IniReader* reader) {
     entry.valueText.Swap(text);
     if (entry.valueKind == OptionKindInteger) {
         entry.intValue = kem::osdep::StringToInteger(entry.valueText);
+    } else if (entry.valueKind == OptionKindWord) {
+        entry.intValue = WordIndex(entry.words, entry.valueText);
     } else {
         entry.boolValue = kem::CompareNoCase(L"true", entry.valueText.CStr()) == 0;
     }

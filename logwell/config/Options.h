@@ -1,4 +1,4 @@
-// Options: the engine's fourteen settings, the process-wide option table they are loaded into once
+// Options: the engine's fifteen settings, the process-wide option table they are loaded into once
 // from section "Logwell" of "logwell.ini" in the trace log directory, and the configuration object
 // handed to clients as ILogwellConfiguration.
 //
@@ -28,16 +28,21 @@ struct IniReader;
 enum OptionKind : int32_t {
     OptionKindInteger = 1,
     OptionKindBoolean = 2,
+    OptionKindWord = 3,  // one of the entry's words, matched without regard to letter case
 };
 
 struct OptionEntry {
     kem::WideString valueText;  // the text last loaded (the file's value or the default); empty
                                 // until loaded
-    int32_t intValue;           // integer options: the parsed value; 0 until loaded
+    int32_t intValue;           // integer options: the parsed value; word options: the index in
+                                // `words` of the word the text is, or -1 when it is none of
+                                // them; 0 until loaded
     bool boolValue;             // boolean options: the parsed value; true until loaded
     int32_t valueKind;          // OptionKind
     const char* keyName;        // the key in the INI file
     const char* defaultText;    // used when the file does not give the key
+    // Word options: the accepted words, ending with null; null for the others.
+    const char* const* words = nullptr;
 };
 
 // Positions in optionTable; consumers address entries by position.
@@ -56,7 +61,8 @@ enum OptionIndex : uint32_t {
     kOptionRotateByRename = 11,          // "TraceLog_RotateByRename", boolean, "False"
     kOptionBackupCount = 12,             // "TraceLog_BackupCount", "1"
     kOptionLogDroppedCount = 13,         // "TraceLog_LogDroppedCount", boolean, "False"
-    kOptionCount = 14,
+    kOptionLineFormat = 14,              // "TraceLog_LineFormat", word, "Classic"
+    kOptionCount = 15,
 };
 
 // The section of "logwell.ini" that holds the options.
@@ -112,7 +118,9 @@ ConfigFileCheck OpenConfigFile(const char* path, kem::osdep::ReadOnlyFile& file)
 
 // Loads entry from reader's section "Logwell", or from its default text when the key is absent or
 // reader is null; true when the value came from the reader. On UnableToConvert the entry keeps its
-// new valueText and its previous intValue. Works on any entry, also a copy of a table entry.
+// new valueText and its previous intValue. A word option's text is compared with its words as it
+// stands (after the reader's removal of blanks and quotes around it), without regard to case. Works
+// on any entry, also a copy of a table entry.
 bool LoadOption(OptionEntry& entry, IniReader* reader);
 
 // Runs LoadOption for every entry in table order.

@@ -98,6 +98,9 @@ done
 "$root/usr/bin/logwell-config" --help >/dev/null || fail "logwell-config does not run"
 "$root/usr/bin/logwell-config" --version | grep "^logwell-config $version" >/dev/null ||
     fail "logwell-config --version does not say $version"
+for file in lnav/logwell.json rsyslog-logwell.conf rsyslog-logwell-json.conf syslog-ng-logwell.conf; do
+    [ -f "$root/usr/share/doc/logwell-tools/examples/$file" ] || fail "logwell-tools: no example $file"
+done
 page="$root/usr/share/man/man1/logwell-config.1.gz"
 [ -f "$page" ] || fail "no manual page for logwell-config"
 if command -v man >/dev/null 2>&1; then

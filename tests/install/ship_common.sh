@@ -72,13 +72,31 @@ stop_daemon() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
-# Stops the current run's daemons, in the order `daemons` names them.
+# Stops the current run's daemons, in the order `daemons` names them: each by the pid files in its
+# directory (rsyslogd.pid, or another follower's).
 stop_run() {
     if [ -n "$run" ]; then
         for daemon in "${daemons[@]}"; do
-            stop_daemon "$run/$daemon/rsyslogd.pid"
+            for pidfile in "$run/$daemon"/*.pid; do
+                stop_daemon "$pidfile"
+            done
         done
     fi
+}
+
+# Runs the daemon command that follows in the background, its output appended to the file $2, and
+# waits until it has written its pid file $1.
+run_daemon() {
+    local pidfile=$1 out=$2
+    shift 2
+    # exec: the daemon is the shell's own child, which its parent-death signal watches.
+    (exec "$@" >>"$out" 2>&1) &
+    disown $!
+    for _ in $(seq 300); do
+        [ -s "$pidfile" ] && return 0
+        sleep 0.1
+    done
+    fail "no pid file $pidfile from: $*"
 }
 
 # Starts rsyslogd in the foreground with the configuration in directory $1, through the command
@@ -89,15 +107,8 @@ start_daemon() {
     shift
     "$@" "${as_daemon[@]}" "$rsyslogd" -N1 -f "$dir/rsyslog.conf" >>"$dir.out" 2>&1 ||
         fail "rsyslogd refuses the configuration in $dir"
-    # exec: the daemon is the shell's own child, which its parent-death signal watches.
-    (exec "$@" "${as_daemon[@]}" "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" \
-        >>"$dir.out" 2>&1) &
-    disown $!
-    for _ in $(seq 300); do
-        [ -s "$dir/rsyslogd.pid" ] && return 0
-        sleep 0.1
-    done
-    fail "rsyslogd did not start with $dir/rsyslog.conf"
+    run_daemon "$dir/rsyslogd.pid" "$dir.out" \
+        "$@" "${as_daemon[@]}" "$rsyslogd" -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid"
 }
 
 lines_of() {

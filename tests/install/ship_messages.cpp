@@ -16,12 +16,17 @@
 //       (pieces of a line, or two glued together), O messages that arrived after a later one of
 //       their source. Exit status 0 when every message arrived exactly once, whole and in order, 1
 //       otherwise.
+//   logwell_ship_messages probe PATH STOP
+//       looks at PATH with stat in a loop, without pause, until the file STOP exists, and prints
+//       "probe looks N files F missing M": the looks, the files seen at PATH one after the other
+//       (a rotation by rename puts a new one there) and the times the path was found missing.
 //
 // Other exit statuses: 2 for a usage error, 3 when the engine could not be used or a file read.
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -45,7 +50,8 @@ int Usage() {
     fprintf(stderr,
             "usage: logwell_ship_messages log PROCESS THREADS COUNT [RATE]\n"
             "       logwell_ship_messages mark TEXT\n"
-            "       logwell_ship_messages check FILE SOURCES COUNT [MARK]\n");
+            "       logwell_ship_messages check FILE SOURCES COUNT [MARK]\n"
+            "       logwell_ship_messages probe PATH STOP\n");
     return 2;
 }
 
@@ -172,6 +178,32 @@ int Check(const char* path, int sources, int count, const char* mark) {
     return lost == 0 && duplicated == 0 && torn == 0 && disordered == 0 ? 0 : 1;
 }
 
+int Probe(const char* path, const char* stop) {
+    long looks = 0;
+    long files = 0;
+    long missing = 0;
+    bool present = true;
+    ino_t inode = 0;
+    struct stat info;
+    for (;; ++looks) {
+        if (looks % 4096 == 0 && stat(stop, &info) == 0) {
+            break;
+        }
+        if (stat(path, &info) != 0) {
+            missing += present ? 1 : 0;
+            present = false;
+            continue;
+        }
+        present = true;
+        if (files == 0 || info.st_ino != inode) {
+            inode = info.st_ino;
+            ++files;
+        }
+    }
+    printf("probe looks %ld files %ld missing %ld\n", looks, files, missing);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +227,9 @@ int main(int argc, char** argv) {
             return Usage();
         }
         return Check(argv[2], sources, count, argc == 6 ? argv[5] : nullptr);
+    }
+    if (argc == 4 && strcmp(argv[1], "probe") == 0) {
+        return Probe(argv[2], argv[3]);
     }
     return Usage();
 }

@@ -122,6 +122,30 @@ TEST(EffectiveOptionsTest, BooleansAreUsedAsLoaded) {
     }
 }
 
+// The loaded index of the word; anything that names no format keeps Classic, and says why.
+TEST(EffectiveOptionsTest, LineFormatsByWord) {
+    struct Row {
+        int32_t loaded;
+        LineFormat used;
+        const char* unit;
+        bool explained;
+    };
+    const Row rows[] = {
+        {0, LineFormat::kClassic, "Classic", false}, {1, LineFormat::kIso, "ISO", false},
+        {2, LineFormat::kJson, "JSON", false},       {-1, LineFormat::kClassic, "Classic", true},
+        {3, LineFormat::kClassic, "Classic", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.loaded);
+        EXPECT_EQ(EffectiveLineFormat(row.loaded), row.used);
+        const EffectiveOption option = ExplainOption(kOptionLineFormat, row.loaded, false);
+        EXPECT_EQ(option.used, static_cast<int64_t>(row.used));
+        EXPECT_STREQ(option.unit, row.unit);
+        EXPECT_EQ(option.adjustment != nullptr, row.explained);
+        EXPECT_FALSE(option.preventsStart);
+    }
+}
+
 // The components that take their value straight from the loaded table (the log file, the engine's
 // tag switch, the writer's flush timer) read it through these.
 TEST(EffectiveOptionsTest, ReadsTheLoadedTable) {
@@ -134,6 +158,7 @@ TEST(EffectiveOptionsTest, ReadsTheLoadedTable) {
     EXPECT_EQ(EffectiveFlushTimerMs(), 10000u);
     EXPECT_FALSE(EffectiveRotateByRename());
     EXPECT_EQ(EffectiveBackupCount(), 1);
+    EXPECT_EQ(EffectiveLineFormat(), LineFormat::kClassic);
 
     optionTable[kOptionFlushTimerSecs].intValue = -1;
     optionTable[kOptionWriteLogHeaderFooter].boolValue = true;

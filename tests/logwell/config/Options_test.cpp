@@ -75,13 +75,14 @@ const Expected kDefaults[] = {
     {kOptionRotateByRename, "False", 0, false},
     {kOptionBackupCount, "1", 1, false},
     {kOptionLogDroppedCount, "False", 0, false},
+    {kOptionLineFormat, "Classic", 0, false},
 };
 
 void ExpectDefaults() {
     for (const Expected& option : kDefaults) {
         const OptionEntry& entry = optionTable[option.index];
         EXPECT_EQ(Narrow(entry.valueText), option.text) << entry.keyName;
-        if (entry.valueKind == OptionKindInteger) {
+        if (entry.valueKind != OptionKindBoolean) {
             EXPECT_EQ(entry.intValue, option.intValue) << entry.keyName;
         } else {
             EXPECT_EQ(entry.boolValue, option.boolValue) << entry.keyName;
@@ -89,7 +90,7 @@ void ExpectDefaults() {
     }
 }
 
-TEST_F(OptionsTest, TableHoldsTheFourteenOptionsInOrder) {
+TEST_F(OptionsTest, TableHoldsTheFifteenOptionsInOrder) {
     const char* keys[] = {"TraceLog_LogTagNames",
                           "TraceLogBufferFactory_BuffersToCache",
                           "TraceLogBufferFactory_PruningTimerSecs",
@@ -103,7 +104,8 @@ TEST_F(OptionsTest, TableHoldsTheFourteenOptionsInOrder) {
                           "TraceLogThread_FlushTimerSecs",
                           "TraceLog_RotateByRename",
                           "TraceLog_BackupCount",
-                          "TraceLog_LogDroppedCount"};
+                          "TraceLog_LogDroppedCount",
+                          "TraceLog_LineFormat"};
     static_assert(sizeof keys / sizeof keys[0] == kOptionCount, "one key per option");
     for (uint32_t i = 0; i < kOptionCount; ++i) {
         EXPECT_STREQ(optionTable[i].keyName, keys[i]);
@@ -111,7 +113,10 @@ TEST_F(OptionsTest, TableHoldsTheFourteenOptionsInOrder) {
         bool boolean = i == kOptionLogTagNames || i == kOptionWriteLogHeaderFooter ||
                        i == kOptionFlushAfterEveryWrite || i == kOptionRotateByRename ||
                        i == kOptionLogDroppedCount;
-        EXPECT_EQ(optionTable[i].valueKind, boolean ? OptionKindBoolean : OptionKindInteger);
+        EXPECT_EQ(optionTable[i].valueKind, boolean                  ? OptionKindBoolean
+                                            : i == kOptionLineFormat ? OptionKindWord
+                                                                     : OptionKindInteger);
+        EXPECT_EQ(optionTable[i].words != nullptr, i == kOptionLineFormat);
         // Unloaded state.
         EXPECT_TRUE(optionTable[i].valueText.IsEmpty());
         EXPECT_EQ(optionTable[i].intValue, 0);
@@ -291,6 +296,25 @@ TEST_F(OptionsTest, IntegerTexts) {
         Reload();
         EXPECT_EQ(optionTable[kOptionMaxFileSizeBytes].intValue, row.value) << row.text;
         EXPECT_EQ(Narrow(optionTable[kOptionMaxFileSizeBytes].valueText), row.loadedText);
+    }
+}
+
+// A word option takes the index of the word its text is, in any letter case, and -1 for any
+// other text (the engine then keeps the default's meaning).
+TEST_F(OptionsTest, WordTexts) {
+    struct Row {
+        const char* text;
+        int32_t value;
+    };
+    const Row rows[] = {
+        {"Classic", 0},   {"ISO", 1},      {"iso", 1},       {"JSON", 2},    {"\"json\"", 2},
+        {"  Json ", 2},   {"", 0},         {"\"\"", -1},     {"Fancy", -1},  {"ISO 8601", -1},
+        {"\" ISO\"", -1}, {"ISOJSON", -1}, {"Classic;", -1}, {"classic", 0},
+    };
+    for (const Row& row : rows) {
+        WriteIni(std::string("[Logwell]\nTraceLog_LineFormat=") + row.text + "\n");
+        Reload();
+        EXPECT_EQ(optionTable[kOptionLineFormat].intValue, row.value) << row.text;
     }
 }
 
