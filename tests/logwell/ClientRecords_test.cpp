@@ -21,27 +21,7 @@ namespace {
 
 using namespace logwell_client_test;
 
-FakeLibrary libraryA;
-FakeLibrary libraryB;
-const GetInterfaceFunction getInterfaceA = &FakeGetInterface<&libraryA>;
-const GetInterfaceFunction getInterfaceB = &FakeGetInterface<&libraryB>;
-
-// A library copy with an engine of `blocks` blocks, with or without the record view; it is the
-// one that getInterface hands out while it lives.
-struct Library {
-    Library(FakeLibrary& slot_, bool withRecords, size_t blocks = 8)
-        : slot(slot_), engine(blocks), records(engine, slot_.sites) {
-        slot.engine = &engine;
-        slot.records = withRecords ? &records : nullptr;
-    }
-    ~Library() {
-        slot.engine = nullptr;
-        slot.records = nullptr;
-    }
-    FakeLibrary& slot;
-    FakeEngine engine;
-    FakeRecords records;
-};
+using Library = LibraryCopy;
 
 // Each call is a call site of its own.
 using Calls = std::vector<std::function<LogResult(const Client&)>>;

@@ -193,6 +193,35 @@ void* FakeGetInterface(int32_t id, StatusRecord* status) {
     return nullptr;
 }
 
+// Two copies of a library, for the tests of one program with both.
+inline FakeLibrary libraryA;
+inline FakeLibrary libraryB;
+inline const GetInterfaceFunction getInterfaceA = &FakeGetInterface<&libraryA>;
+inline const GetInterfaceFunction getInterfaceB = &FakeGetInterface<&libraryB>;
+
+// A library copy with an engine of `blocks` blocks, with or without the record view (which, with
+// formatsArguments, formats the argument records of sites with a format); it is the one that its
+// FakeLibrary's GetInterface hands out while it lives.
+struct LibraryCopy {
+    LibraryCopy(FakeLibrary& slot_, bool withRecords, size_t blocks = 8,
+                bool formatsArguments = false)
+        : slot(slot_), engine(blocks), records(engine, slot_.sites) {
+        records.formatsArguments = formatsArguments;
+        slot.engine = &engine;
+        slot.records = withRecords ? &records : nullptr;
+    }
+    ~LibraryCopy() {
+        slot.engine = nullptr;
+        slot.records = nullptr;
+    }
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+
+    FakeLibrary& slot;
+    FakeEngine engine;
+    FakeRecords records;
+};
+
 // ---------------------------------------------------------------------------------------------
 // A test binary run again as a client of the real engine.
 
@@ -220,6 +249,12 @@ struct ScenarioOptions {
     // directory, which that user can reach wherever the tree is.
     bool unprivileged = false;
 };
+
+// A configuration whose writer waits an hour for more messages unless something asks for the
+// lines (a flush, an urgent message, the engine's release), with tag names on.
+constexpr const char* kSlowWriter =
+    "[Logwell]\nTraceLog_LogTagNames=True\nTraceLogThread_FlushTimerSecs=3600\n"
+    "TraceLogThread_QueuedMessagesThreshold=100000\n";
 
 // Exit status of a child that could not be started as asked; its standard error says why.
 constexpr int kCannotStart = 126;
