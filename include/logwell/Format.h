@@ -92,8 +92,8 @@ LogResult FormatOnClient(const Client& client, const Site& site, FormatString<Ar
     });
 }
 
-// The text of a checked format: std::format_string gives it only from C++26 on (and libraries
-// that have it sooner); without it the caller formats every call.
+// The text of a checked format: std::format_string gives it (get()) where the library has
+// __cpp_lib_format 202207 or later; without it the caller formats every call.
 #if defined(LOGWELL_WITH_STD_FORMAT)
 #if defined(__cpp_lib_format) && __cpp_lib_format >= 202207L
 #define LOGWELL_FORMAT_STRING_TEXT_ 1
