@@ -229,8 +229,8 @@ struct Table {
     int seen = counting.arguments.load();
 };
 
-// Every argument kind, the specs that change their text, escapes, a null C string; each call a
-// site of its own, each message shorter than a block.
+// Every argument kind, the options that change their text (width, fill, precision, type), escapes,
+// a null C string; each call a site of its own, each message shorter than a block.
 std::string LogEveryKind(const Client& c) {
     static const char kArray[] = "array";
     static const int kTarget = 0;
