@@ -29,6 +29,7 @@ struct RecordInfo {
     uint32_t flags = 0;    // ILogwell3's kRecord* flags (kRecord)
     uint32_t length = 0;   // bytes of the record (kRecord)
     int32_t threadId = 0;  // kernel thread id of the submitting thread
+    uint64_t stamp = 0;    // the moment of submission (logwell/SubmitClock.h)
     BlockKind kind = BlockKind::kRaw;
     EngineBlock* next = nullptr;  // the next record of a message the writer holds together
 };

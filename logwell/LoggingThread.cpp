@@ -9,6 +9,7 @@
 #include "logwell/MessageQueue.h"
 #include "logwell/SiteTable.h"
 #include "logwell/StatusRecordOps.h"
+#include "logwell/ThreadRings.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "logwell/config/EffectiveOptions.h"
@@ -18,23 +19,6 @@ namespace logwell {
 
 using kem::osdep::CriticalSectionLock;
 using kem::osdep::Event;
-
-namespace {
-
-// How many blocks ahead of the one being written their memory is fetched.
-constexpr uint32_t kPrefetchBlocks = 4;
-
-// The parts of a block that writing it reads: the header with the time, the start of the text
-// (a message of up to about a hundred characters) and the overflow flag at the end.
-void PrefetchBlock(const LoggingBlock* block) noexcept {
-    const char* bytes = reinterpret_cast<const char*>(block);
-    __builtin_prefetch(bytes);
-    __builtin_prefetch(bytes + 64);
-    __builtin_prefetch(bytes + 128);
-    __builtin_prefetch(&block->overflow);
-}
-
-}  // namespace
 
 LoggingThreadSettings LoggingThreadSettings::FromOptions() {
     LoggingThreadSettings settings;
@@ -54,12 +38,13 @@ LoggingThread::LoggingThread(TraceLogFile* logFile, MessageQueue* queue,
     : logFile_(logFile),
       queue_(queue),
       queuedMessagesThreshold_(EffectiveQueuedMessagesThreshold(settings.queuedMessagesThreshold)),
-      wakeEvent_(true, false),
       // At least 1: a batch of no lines would never drain the queue.
       maxMessagesPerYield_(EffectiveMaxMessagesPerYield(settings.maxMessagesPerYield)),
       flushTimerMs_(settings.flushTimerMs),
       flushAfterEveryWrite_(logFile->FlushAfterEveryWrite()),
       logDroppedCount_(settings.logDroppedCount),
+      clientsFence_(!kem::osdep::RegisterProcessMemoryBarrier()),
+      wakeEvent_(true, false),
       records_(logFile, SiteTable::Process(), settings.logTagNames),
       // Drops that an earlier writer of the queue (the parent's, before a fork) has reported or
       // that came before this writer are not this writer's to count.
@@ -69,76 +54,177 @@ LoggingThread::~LoggingThread() {
     Join();
 }
 
-// No lock: the push's own place in the queue decides the wake-up. The writer resets its event
-// before it looks at the queue for the last time (QueueEmptyElseKeepAwake, Run), so a push that
-// finds itself first in the queue either is seen there or sets the event after the reset.
-// An urgent block is flagged after it is queued: a writer that resets its event and then finds the
-// flag clear is woken by the Set that follows the flag.
-void LoggingThread::EnqueueBlock(LoggingBlock* block, StatusRecord* status, bool urgent) {
-    const uint64_t queued = queue_->Push(block, status);
-    if (Failed(status)) {
+// No lock: after its push a client looks whether the writer sleeps, and only then counts itself
+// (see WaitForWork). An urgent block is flagged after it is queued: a writer that resets its event
+// and then finds the flag clear is woken by the Set that follows the flag.
+void LoggingThread::AfterPush(bool urgent) {
+    if (urgent || flushAfterEveryWrite_) {
+        if (urgent) {
+            urgent_.store(true);
+        }
+        wakeEvent_.Set();
         return;
     }
-    if (urgent) {
-        urgent_.store(true);
+    // The push's store before the look at sleeping_: the writer's barrier orders it, or this fence.
+    if (clientsFence_) {
+        kem::osdep::FullMemoryFence();
+    } else {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    if (urgent || queued == 1 || queued == queuedMessagesThreshold_ || flushAfterEveryWrite_) {
+    if (sleeping_.load(std::memory_order_relaxed) != 0) {
+        NoteArrival();
+    }
+}
+
+void LoggingThread::NoteArrival() {
+    if (arrivals_.fetch_add(1) + 1 >= arrivalsNeeded_.load()) {
         wakeEvent_.Set();
     }
 }
 
+void LoggingThread::EnqueueBlock(LoggingBlock* block, StatusRecord* status, bool urgent,
+                                 RecordInfo* record) {
+    if (record != nullptr) {
+        record->stamp = SubmitStampNow();
+    }
+    queue_->Push(block, status);
+    if (Failed(status)) {
+        return;
+    }
+    AfterPush(urgent);
+}
+
+void LoggingThread::HandOver(LoggingBlock* block, StatusRecord* status, bool urgent,
+                             RecordInfo* record) {
+    if (rings_ != nullptr && !stopRequested_.load(std::memory_order_relaxed)) {
+        ThreadRing* ring = rings_->Mine();
+        if (ring != nullptr && rings_->Push(ring, reinterpret_cast<uintptr_t>(block), record)) {
+            AfterPush(urgent);
+            return;
+        }
+    }
+    EnqueueBlock(block, status, urgent, record);
+}
+
+void LoggingThread::MarkDrop() {
+    queue_->CountDrop();
+    if (rings_ != nullptr && !stopRequested_.load(std::memory_order_relaxed)) {
+        ThreadRing* ring = rings_->Mine();
+        // A marker that the shared queue's blocks could pass is not one to stand for this drop.
+        if (ring != nullptr && (queue_->Count() == 0 ? rings_->PushDrop(ring)
+                                                     : rings_->Push(ring, kDropMarker, nullptr))) {
+            AfterPush(false);
+            return;
+        }
+    }
+    queue_->MarkNewestOverflow(false);
+}
+
 void LoggingThread::RequestStop() {
-    // The queue is closed before the flag is set: once the writer sees the flag, no further block
-    // can be queued behind its last look at the queue (Count includes pushes still filling).
+    // The queue and the rings are closed before the flag is set: once the writer sees the flag, no
+    // further block can be queued behind its last look (Count includes pushes still filling).
     queue_->Close();
+    if (rings_ != nullptr) {
+        rings_->Close();
+    }
     stopRequestedNs_.store(kem::osdep::MonotonicNanoseconds());
     stopRequested_.store(true);
     wakeEvent_.Set();
 }
 
+uint64_t LoggingThread::Queued() {
+    return queue_->Count() + (rings_ != nullptr ? rings_->Queued() : 0);
+}
+
 int32_t LoggingThread::Run() {
+    stamps_.Calibrate();
     for (;;) {
         bool stopping = stopRequested_.load();
         if (!stopping) {
-            WaitForWake(Event::kInfinite);
+            WaitForWork(Event::kInfinite, 1);
             stopping = stopRequested_.load();
         }
         if (stopping) {
-            // The queue is closed: what it holds now is all that will ever come. Messages whose
+            // Everything is closed: what is queued now is all that will ever come. Messages whose
             // last record never came are written as they stand.
             if (NothingToWrite()) {
                 WriteHeldRecords();
                 return 0;
             }
         } else if (!flushAfterEveryWrite_) {
-            // Reset first, then look: a push that reaches the threshold after the look sets the
-            // event after the reset, and RequestStop sets it after its flag; an urgent block sets
-            // its flag and then the event.
+            // Reset first, then look: RequestStop sets the event after its flag, and an urgent
+            // block sets its flag and then the event.
             wakeEvent_.Reset();
             if (!urgent_.exchange(false) && !stopRequested_.load() &&
-                queue_->Count() < queuedMessagesThreshold_) {
-                // Ends early when the queue reaches the threshold or stop is requested.
-                WaitForWake(flushTimerMs_);
+                Queued() < queuedMessagesThreshold_) {
+                // Ends early when the threshold is reached or stop is requested.
+                WaitForWork(flushTimerMs_, queuedMessagesThreshold_);
             }
         }
         Drain();
     }
 }
 
-// The wait does not block at first: a client whose message sets the event meanwhile finds nobody
-// blocked and makes no system call. For kSpinUs the writer watches the event in a busy loop, so
-// that a steady stream of messages is taken at once and costs no context switch; then, until
+// The wait does not block at first: for kSpinUs the writer looks for work in a busy loop, so that
+// a steady stream of messages is taken at once and costs no context switch; then, until
 // kPollWindowMs, it looks between sleeps of about kPollStepUs. Messages that come at least every
-// few tens of milliseconds therefore never pay a wake-up; an idle writer blocks without a limit
-// once the window has passed and then costs nothing.
-void LoggingThread::WaitForWake(uint32_t timeoutMs) {
-    wakeEvent_.WaitPolling(timeoutMs, kSpinUs, kPollWindowMs, kPollStepUs);
+// few tens of milliseconds therefore never pay a wake-up. Then it blocks: it sets sleeping_, orders
+// that against every client's latest push (the process-wide barrier), counts what is queued once
+// more, and waits on the event, which the client whose push brings the count to `want` sets. An
+// idle writer costs nothing once the window has passed.
+void LoggingThread::WaitForWork(uint32_t timeoutMs, uint64_t want) {
+    const int64_t start = kem::osdep::MonotonicNanoseconds();
+    const int64_t limit =
+        timeoutMs == Event::kInfinite ? INT64_MAX : static_cast<int64_t>(timeoutMs) * 1000000;
+    uint32_t spins = 0;
+    for (;;) {
+        if (wakeEvent_.Wait(0) || stopRequested_.load()) {
+            return;
+        }
+        // Each look reads the lines the clients write: in the busy loop, one look in 16.
+        if ((spins++ & 15) == 0 && Queued() >= want) {
+            return;
+        }
+        const int64_t elapsed = kem::osdep::MonotonicNanoseconds() - start;
+        if (elapsed >= limit) {
+            return;
+        }
+        if (elapsed < static_cast<int64_t>(kSpinUs) * 1000) {
+            kem::osdep::CpuRelax();
+            continue;
+        }
+        if (elapsed < static_cast<int64_t>(kPollWindowMs) * 1000000) {
+            spins = 0;
+            kem::osdep::SleepMicroseconds(kPollStepUs);
+            continue;
+        }
+        const uint64_t before = Queued();
+        if (before >= want) {
+            return;
+        }
+        arrivals_.store(0);
+        arrivalsNeeded_.store(want - before);
+        sleeping_.store(1);
+        if (!kem::osdep::ProcessMemoryBarrier()) {
+            kem::osdep::FullMemoryFence();
+        }
+        if (Queued() < want && !stopRequested_.load()) {
+            const int64_t rest = limit - elapsed;
+            const uint32_t restMs = limit == INT64_MAX
+                                        ? Event::kInfinite
+                                        : static_cast<uint32_t>((rest + 999999) / 1000000);
+            wakeEvent_.Wait(restMs);
+        }
+        sleeping_.store(0);
+        spins = 0;
+    }
 }
 
 void LoggingThread::Drain() {
     for (;;) {
         uint32_t remaining = static_cast<uint32_t>(maxMessagesPerYield_);
         bool empty = false;
+        uint32_t written = 0;
         try {
             TraceLogFileLock fileLock(*logFile_, LockWaitMs());
             if (!fileLock.Held()) {
@@ -150,31 +236,21 @@ void LoggingThread::Drain() {
             lockWaitSinceNs_ = -1;
             fileLockHolds_.fetch_add(1, std::memory_order_relaxed);
             while (remaining > 0 && !empty) {
-                // Blocks are taken from the queue and given back to their factory a group at a
-                // time, so that the clients meet the writer on the queue's lock (only when they
-                // mark a drop) and on the idle-block stack once per group rather than once per
-                // message.
-                LoggingBlock* taken[kTakenPerPop];
-                // Blocks out of the queue stay under the file's own lock until they are back in
-                // their factory: fork handling holds that lock across fork, so a child never
-                // inherits blocks that only the parent's writer knew about.
+                // Entries are taken and blocks given back a group at a time, so that the clients
+                // meet the writer on the queue's lock (only when they mark a drop) and on the
+                // factory's stack once per group rather than once per message. Blocks out of the
+                // rings and the queue stay under the file's own lock until they are given back:
+                // fork handling holds that lock across fork, so a child never inherits blocks
+                // that only the parent's writer knew about.
                 CriticalSectionLock group(logFile_->StateLock());
                 const uint32_t wanted = remaining < kTakenPerPop ? remaining : kTakenPerPop;
-                LocalStatusRecord status;
-                bool overflowBefore = false;
-                const uint32_t count = queue_->PopBatch(&status, taken, wanted, &overflowBefore);
-                if (count == 0) {
-                    // Nothing but perhaps a pending mark: either way one step of the batch.
-                    if (!overflowBefore || WriteGroup(nullptr, 0, true) != 0) {
-                        empty = QueueEmptyElseKeepAwake();
-                    }
-                    --remaining;
-                    continue;
+                const uint32_t taken = WriteMergedGroup(wanted, &empty);
+                written += taken;
+                // An empty look counts as one step of the batch, as a written line does.
+                remaining -= taken > 0 ? (taken < remaining ? taken : remaining) : 1;
+                if (empty) {
+                    empty = QueueEmptyElseKeepAwake();
                 }
-                // A message that failed counts against the batch like a written one.
-                WriteGroup(taken, count, overflowBefore);
-                ReturnBlocks(taken, count);
-                remaining -= count;
             }
         } catch (const std::exception&) {
             // The file lock could not be taken (its file cannot be opened or locked): as while
@@ -189,8 +265,14 @@ void LoggingThread::Drain() {
         if (empty || QueueEmptyElseKeepAwake()) {
             return;
         }
-        // A push that has claimed its place but not filled it yet: let it finish.
-        kem::osdep::YieldProcessor();
+        // A push that has claimed its place but not filled it yet, or a thread held up while it
+        // publishes (whose stamp holds back every newer one): let it finish, and if a whole batch
+        // waited for it, give it the time of a pause rather than a busy loop.
+        if (written == 0) {
+            kem::osdep::SleepMicroseconds(kHeldBackPauseUs);
+        } else {
+            kem::osdep::YieldProcessor();
+        }
     }
 }
 
@@ -223,9 +305,9 @@ bool LoggingThread::GiveUpOnTheFileLock() noexcept {
     return true;
 }
 
-// Resets the event and then looks at the queue, so that a block pushed meanwhile either is seen
-// here or sets the event after the reset. Once stop is requested the event stays set: the writer
-// runs until the queue is empty.
+// Resets the event and then looks at the queue and the rings, so that a block pushed meanwhile
+// either is seen here or finds the writer asleep later. Once stop is requested the event stays
+// set: the writer runs until everything is written.
 bool LoggingThread::QueueEmptyElseKeepAwake() {
     if (!stopRequested_.load()) {
         wakeEvent_.Reset();
@@ -235,34 +317,7 @@ bool LoggingThread::QueueEmptyElseKeepAwake() {
 
 // No block queued and no pending overflow mark.
 bool LoggingThread::NothingToWrite() {
-    return queue_->Count() == 0 && !queue_->HasPendingOverflow();
-}
-
-// Writes the lines of count blocks (with none, only the pending mark that overflowBefore reports)
-// under the file's own lock. Formatting a time enters locks of the C library (time zone, character
-// conversion) that a fork would leave held in the child; fork handling holds the file's lock
-// across fork, so the writer is never inside them then. The result of the last WriteTaken.
-int32_t LoggingThread::WriteGroup(LoggingBlock** blocks, uint32_t count,
-                                  bool overflowBefore) noexcept {
-    CriticalSectionLock formatting(logFile_->StateLock());
-    if (count == 0) {
-        LoggingBlock* none = nullptr;
-        return WriteTaken(&none, overflowBefore);
-    }
-    // The blocks were filled on the clients' processors: their lines are fetched a few blocks
-    // ahead, so that each line's wait for them overlaps the formatting of the lines before it.
-    const uint32_t ahead = count < kPrefetchBlocks ? count : kPrefetchBlocks;
-    for (uint32_t i = 0; i < ahead; ++i) {
-        PrefetchBlock(blocks[i]);
-    }
-    int32_t result = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i + kPrefetchBlocks < count) {
-            PrefetchBlock(blocks[i + kPrefetchBlocks]);
-        }
-        result = WriteTaken(&blocks[i], overflowBefore && i == 0);
-    }
-    return result;
+    return Queued() == 0 && !queue_->HasPendingOverflow() && !dropPending_;
 }
 
 // Under the file's lock, for a writer that stops: within what is left of its bound for the lock
@@ -315,6 +370,7 @@ int32_t LoggingThread::WriteRecord(EngineBlock* block, LoggingBlock** slot,
         }
         if (outcome.written) {
             lastWrittenTime_ = outcome.writtenTime;
+            lastLineOverflow_ = false;
         }
         if (outcome.overflow) {
             WriteOverflowLine(lastWrittenTime_);
@@ -363,6 +419,7 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
         }
         if (block != nullptr) {
             logFile_->Write(RawLine(*block));
+            lastLineOverflow_ = false;
             --unwritten;
             lastWrittenTime_ = block->timestamp;
             if (block->overflow) {
@@ -412,23 +469,7 @@ void LoggingThread::WriteOverflowLine(const kem::AbsTime& time) {
         }
     }
     logFile_->Write(line);
-}
-
-void LoggingThread::DropBatch(uint32_t maxBlocks) noexcept {
-    uint32_t lost = 0;
-    for (uint32_t taken = 0; taken < maxBlocks; ++taken) {
-        LocalStatusRecord status;
-        bool overflowBefore = false;
-        LoggingBlock* block = queue_->Pop(&status, &overflowBefore);
-        lost += overflowBefore ? 1 : 0;
-        if (block == nullptr) {
-            break;
-        }
-        // A flush token is no line: given back, it ends its waiter's wait.
-        lost += FlushToken::Is(block) ? 0 : block->overflow ? 2 : 1;
-        ReturnToOwner(block);
-    }
-    AddLost(lost);
+    lastLineOverflow_ = true;
 }
 
 void LoggingThread::AddLost(uint32_t lines) noexcept {

@@ -5,7 +5,6 @@
 #include <cxxabi.h>
 #include <string.h>
 
-#include "kem/osdep/AbsTime.h"
 #include "kem/osdep/CancellationSwitch.h"
 #include "kem/osdep/SleepMilliseconds.h"
 #include "kem/osdep/ThreadIdentity.h"
@@ -14,6 +13,8 @@
 #include "logwell/LoggingThread.h"
 #include "logwell/MessageQueue.h"
 #include "logwell/StatusRecordOps.h"
+#include "logwell/SubmitClock.h"
+#include "logwell/ThreadRings.h"
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/config/EffectiveOptions.h"
 #include "logwell/config/Options.h"
@@ -66,6 +67,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
     // The queued blocks and the file's buffered lines are the parent's, which writes them. Cells
     // that a vanished thread had claimed but not filled are skipped first.
     queue_->RebuildAfterFork();
+    rings_->ResetAfterFork();
     bool overflowBefore = false;
     for (;;) {
         LocalStatusRecord status;
@@ -90,6 +92,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
             try {
                 std::unique_ptr<LoggingThread> writer(new LoggingThread(&logFile_, queue_.get()));
                 writer->SetEngineFactory(blockFactory_.get());
+                writer->SetRings(rings_.get());
                 writer->Start("TraceLogger", 0);
                 writerThread_ = std::move(writer);
             } catch (...) {
@@ -118,7 +121,7 @@ bool LogwellImpl::WriteQueuedAtExit(uint32_t timeoutMs) noexcept {
             bool written = false;
             if (queueLock.TryLock()) {
                 written = queue_->Count() == 0 && !queue_->HasPendingOverflow() &&
-                          !logFile_.HasBufferedLines();
+                          rings_->Queued() == 0 && !logFile_.HasBufferedLines();
                 queueLock.Unlock();
             }
             fileLock.Unlock();
@@ -132,6 +135,7 @@ bool LogwellImpl::WriteQueuedAtExit(uint32_t timeoutMs) noexcept {
 }
 
 void LogwellImpl::PrepareFork() noexcept {
+    ThreadRings::RegistryLock().Lock();
     logFile_.StateLock().Lock();
     queue_->StateLock().Lock();
     blockFactory_->StateLock().Lock();
@@ -141,12 +145,14 @@ void LogwellImpl::ParentAfterFork() noexcept {
     blockFactory_->StateLock().Unlock();
     queue_->StateLock().Unlock();
     logFile_.StateLock().Unlock();
+    ThreadRings::RegistryLock().Unlock();
 }
 
 void LogwellImpl::ChildAfterFork() noexcept {
     blockFactory_->StateLock().ResetInForkChild();
     queue_->StateLock().ResetInForkChild();
     logFile_.StateLock().ResetInForkChild();
+    ThreadRings::RegistryLock().ResetInForkChild();
 }
 
 int32_t LogwellImpl::Initialize() {
@@ -154,8 +160,12 @@ int32_t LogwellImpl::Initialize() {
     options_ = LoadOptionsOnce(&status);
     options_->AddRef();
     FreezeLogHeaderFooter();
+    InitSubmitClock();
     logFile_.Configure();
     blockFactory_.reset(new TraceLogBufferFactory());
+    rings_.reset(new ThreadRings(ThreadRings::kDefaultRingSlots,
+                                 ThreadRings::CellsFor(blockFactory_->MaxBlocks()),
+                                 ThreadRings::KeepFor(blockFactory_->MaxBlocks())));
     // Room in the ring for every block the factory may hand out, so that only blocks a client made
     // itself can find it full.
     queue_.reset(new MessageQueue(blockFactory_->MaxBlocks()));
@@ -166,6 +176,7 @@ int32_t LogwellImpl::Initialize() {
     }
     writerThread_.reset(new LoggingThread(&logFile_, queue_.get()));
     writerThread_->SetEngineFactory(blockFactory_.get());
+    writerThread_->SetRings(rings_.get());
     writerThread_->Start("TraceLogger", 0);
     return 0;
 }
@@ -177,6 +188,8 @@ void LogwellImpl::Shutdown() noexcept {
         writerThread_->RequestStop();
         writerThread_.reset();
     }
+    // The rings' idle blocks go back to the factory.
+    rings_.reset();
     queue_.reset();
     // Stops and joins the pruner and frees the cached blocks; every queued block is back by now.
     blockFactory_.reset();
@@ -191,18 +204,19 @@ void LogwellImpl::SubmitLoggingBlock(LoggingBlock* block) {
         return;
     }
     AdoptIfInherited();
-    if (EngineBlock* own = AsEngineBlock(block, blockFactory_.get())) {
+    EngineBlock* own = AsEngineBlock(block, blockFactory_.get());
+    if (own != nullptr) {
         own->record.kind = BlockKind::kRaw;
         own->record.threadId = kem::osdep::CurrentThreadId();
     }
-    Enqueue(block, false);
+    Enqueue(block, false, own != nullptr ? &own->record : nullptr);
 }
 
-void LogwellImpl::Enqueue(LoggingBlock* block, bool urgent) {
+void LogwellImpl::Enqueue(LoggingBlock* block, bool urgent, RecordInfo* record) {
     try {
         if (writerThread_ != nullptr) {
             LocalStatusRecord status;
-            writerThread_->EnqueueBlock(block, &status, urgent);
+            writerThread_->HandOver(block, &status, urgent, record);
             if (!Failed(&status)) {
                 return;
             }
@@ -228,15 +242,14 @@ void LogwellImpl::SubmitRecord(LoggingBlock* block, uint32_t site, uint32_t flag
         MarkLoggingOverflow();
         return;
     }
-    // Stamped here, with this thread's reading of the clock.
-    block->timestamp = kem::osdep::GetCurrentAbsTime();
+    // Stamped with the moment it is handed over; the writer turns that into its line's time.
     own->record.kind = BlockKind::kRecord;
     own->record.site = site & kSiteIndexMask;
     own->record.flags = flags;
     own->record.length = length < kLoggingBlockTextSize ? length : kLoggingBlockTextSize;
     own->record.threadId = kem::osdep::CurrentThreadId();
     own->record.next = nullptr;
-    Enqueue(block, (flags & kRecordUrgent) != 0);
+    Enqueue(block, (flags & kRecordUrgent) != 0, &own->record);
 }
 
 int32_t LogwellImpl::Flush(uint32_t timeoutMs) {
@@ -256,7 +269,7 @@ int32_t LogwellImpl::Flush(uint32_t timeoutMs) {
     }
     LocalStatusRecord status;
     try {
-        writerThread_->EnqueueBlock(token, &status, true);
+        writerThread_->HandOver(token, &status, true, nullptr);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -293,6 +306,15 @@ void LogwellImpl::GetCounters(LogwellCounters* counters) {
 
 LoggingBlock* LogwellImpl::GetLoggingBlock() {
     AdoptIfInherited();
+    if (rings_ != nullptr) {
+        // The thread's own idle blocks first: given back to it by the writer, touched by no other
+        // client.
+        if (ThreadRing* ring = rings_->Mine()) {
+            if (EngineBlock* block = rings_->TakeIdle(ring)) {
+                return block;
+            }
+        }
+    }
     try {
         return blockFactory_ != nullptr ? blockFactory_->GetLoggingBlock() : nullptr;
     } catch (abi::__forced_unwind&) {
@@ -325,7 +347,9 @@ void LogwellImpl::GetLogDirectory(kem::WideStringData* out) {
 void LogwellImpl::MarkLoggingOverflow() {
     AdoptIfInherited();
     try {
-        if (queue_ != nullptr) {
+        if (writerThread_ != nullptr) {
+            writerThread_->MarkDrop();
+        } else if (queue_ != nullptr) {
             queue_->MarkNewestOverflow();
         }
     } catch (abi::__forced_unwind&) {

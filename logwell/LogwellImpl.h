@@ -1,13 +1,14 @@
 // LogwellImpl: the process's one engine, handed to clients as ILogwell (request 0) and ILogwell2
 // (request 2000), the same object and table, and as ILogwell3 (request 3000) through its record
 // view, an object of its own inside the engine (logwell/RecordView.h). It owns the logging pipeline
-// (block factory, message queue, writer thread, trace log file) and holds a reference to the
-// configuration object. Its reference count lives under EngineLock; the Release that takes the
-// count from 1 to 0 destroys it with that lock held: the writer first writes every queued block
-// (what another process's hold of the log's lock keeps from the file past the writer's stop bound
-// is given up and counted), then the pruner stops, the cached blocks are freed and the log is
-// closed (with the footer when
-// enabled).
+// (block factory, the client threads' rings, the shared message queue for threads without a ring,
+// writer thread, trace log file) and holds a reference to the configuration object. A client
+// thread takes blocks from those the writer gave back to it, then from the factory, and hands them
+// over through its own ring (logwell/ThreadRings.h). Its reference count lives under EngineLock;
+// the Release that takes the count from 1 to 0 destroys it with that lock held: the writer first
+// writes every queued block (what another process's hold of the log's lock keeps from the file
+// past the writer's stop bound is given up and counted), then the pruner stops, the cached blocks
+// are freed and the log is closed (with the footer when enabled).
 //
 // GetEngine builds it; construction raises what starting the pipeline raises (library exceptions,
 // PosixError when a thread cannot be started, std::bad_alloc), after undoing every step it had
@@ -15,17 +16,21 @@
 // any thread while the caller holds a reference; none raises to the caller.
 //
 // In the child of a fork the engine is inherited without its threads, with the parent's blocks in
-// its queue and the parent's lines in the log file's buffer, all of which are the parent's to
-// write. Its first logging operation there (or its last Release) notices the new fork generation
-// and adopts it: the parent's threads are forgotten without being joined, the queued blocks go back
-// to the factory unwritten, the buffered bytes are dropped and the log is opened afresh; a logging
-// operation then starts a writer and a pruner of the child's own.
+// its rings and queue and the parent's lines in the log file's buffer, all of which are the
+// parent's to write. Its first logging operation there (or its last Release) notices the new fork
+// generation and adopts it: the parent's threads are forgotten without being joined, the queued
+// blocks and every ring's idle blocks go back to the factory unwritten, every ring is free again
+// (the forking thread claims a new one), the buffered bytes are dropped and the log is opened
+// afresh; a logging operation then starts a writer and a pruner of the child's own.
 //
 // Lock order of the engine (each lock's header points here). A thread that holds locks of this
 // table takes only locks further down it; all are recursive CriticalSections.
 //
 //   1. EngineLock (logwell/GetEngine.h): the engine's reference count, its building, destruction
 //      and adoption after fork, and the fork participant's hold across fork.
+//   1a. The rings' registry lock (ThreadRings::RegistryLock): a thread claiming its ring, a thread
+//      ending (its idle blocks go back to the factory under it), the rings' creation and
+//      destruction; held across fork.
 //   2. OptionsMutex (logwell/config/Options.cpp): loading the options once, inside the engine's
 //      start.
 //   3. The log's named mutex (kem/osdep/Mutex.h, through TraceLogFileLock): the name's in-process
@@ -47,9 +52,12 @@
 //   EngineLock -> OptionsMutex                 the engine's start
 //   EngineLock -> named mutex -> file lock     adoption after fork opens the log; the last Release
 //                                              closes it with the footer
-//   EngineLock -> file lock -> queue -> factory  fork preparation, in this order
+//   EngineLock -> registry -> file lock -> queue -> factory  fork preparation, in this order
+//   EngineLock -> registry -> factory          the rings' destruction gives idle blocks back
+//   registry -> factory                        a thread ends (its ring's idle blocks go back)
 //   named mutex -> file lock -> queue          the writer takes a batch
-//   named mutex -> file lock -> factory        the writer returns a batch
+//   named mutex -> file lock -> factory        the writer returns a batch, frees an ended
+//                                              thread's ring
 //   file lock -> time-locale cache             formatting a line's time
 //   client thread -> queue, or -> factory      a drop's mark, a slow push, a block at the bound
 // Forbidden:
@@ -61,10 +69,11 @@
 //   queue <-> factory nested in either direction outside fork preparation, and either of them ->
 //     any other lock: both are leaves.
 // Submitting, getting a block and marking a drop take no lock beyond 6 and 7, and those only in
-// the cases named above. No thread waits for the named mutex's lock file without a bound but the
-// writer while the engine runs: the start waits at most TraceLogFile::kStartLockWaitMs, adoption
-// after fork (inside a logging call) only looks once, and the last Release waits at most the
-// writer's stop bound (LoggingThread::kStopLockWaitMs) and then, unless that wait was in vain,
+// the cases named above (a thread's first call takes the registry lock once to claim its ring).
+// No thread waits for the named mutex's lock file without a bound but the writer while the engine
+// runs: the start waits at most TraceLogFile::kStartLockWaitMs, adoption after fork (inside a
+// logging call) only looks once, and the last Release waits at most the writer's stop bound
+// (LoggingThread::kStopLockWaitMs) and then, unless that wait was in vain,
 // TraceLogFile::kCloseLockWaitMs for the footer.
 #ifndef OX_LOGWELL_LOGWELLIMPL_H
 #define OX_LOGWELL_LOGWELLIMPL_H
@@ -88,6 +97,7 @@ namespace logwell {
 class LoggingThread;
 class MessageQueue;
 class Options;
+class ThreadRings;
 class TraceLogBufferFactory;
 
 class LogwellImpl
@@ -149,7 +159,7 @@ class LogwellImpl
     void AdoptAfterFork(bool startPipeline) noexcept;
 
     // Queues a block for the writer, or gives it back to its owner when it cannot be queued.
-    void Enqueue(LoggingBlock* block, bool urgent);
+    void Enqueue(LoggingBlock* block, bool urgent, RecordInfo* record);
 
     // Starts the pipeline; -1 when option loading reported a failure (then no writer exists).
     int32_t Initialize();
@@ -159,7 +169,8 @@ class LogwellImpl
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<LoggingThread> writerThread_;
     std::unique_ptr<TraceLogBufferFactory> blockFactory_;
-    Options* options_ = nullptr;  // counted reference
+    std::unique_ptr<ThreadRings> rings_;  // the client threads' hand-over
+    Options* options_ = nullptr;          // counted reference
     TraceLogFile logFile_;
     // Fork generation the pipeline belongs to; stored with release once adoption has finished.
     std::atomic<uint64_t> generation_;

@@ -118,12 +118,15 @@ uint64_t MessageQueue::PushSlow(LoggingBlock* block, StatusRecord* status) {
     return slow_.size();
 }
 
-// The oldest filled cell's block, carrying the cell's mark.
-bool MessageQueue::PopRingLocked(LoggingBlock** block) {
+// The oldest filled cell's block, carrying the cell's mark, unless admits refuses it.
+bool MessageQueue::PopRingLocked(LoggingBlock** block, Admits admits, void* context) {
     const uint64_t pos = dequeuePos_.load(std::memory_order_relaxed);
     Cell& cell = cells_[pos & mask_];
     if (cell.seq.load(std::memory_order_acquire) != pos + 1) {
         return false;  // empty, or the oldest push has not filled its cell yet
+    }
+    if (admits != nullptr && !admits(cell.block, context)) {
+        return false;
     }
     *block = cell.block;
     if (cell.markAfter) {
@@ -155,16 +158,17 @@ bool MessageQueue::TakePendingLocked() {
 }
 
 // Up to max blocks, ring first, then the slow path.
-uint32_t MessageQueue::PopLocked(LoggingBlock** out, uint32_t max) {
+uint32_t MessageQueue::PopLocked(LoggingBlock** out, uint32_t max, Admits admits, void* context) {
     uint32_t taken = 0;
     while (taken < max) {
-        if (PopRingLocked(&out[taken])) {
+        if (PopRingLocked(&out[taken], admits, context)) {
             ++taken;
             continue;
         }
         // A thread's blocks in the ring are older than its blocks in the slow path, including
-        // those whose push has claimed a position and not filled it yet.
-        if (slow_.empty() || !RingDrained()) {
+        // those whose push has claimed a position and not filled it yet (or that admits refused).
+        if (slow_.empty() || !RingDrained() ||
+            (admits != nullptr && !admits(slow_.front(), context))) {
             break;
         }
         out[taken++] = slow_.front();
@@ -191,13 +195,18 @@ LoggingBlock* MessageQueue::Pop(StatusRecord* status, bool* overflowBefore) {
 
 uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max,
                                 bool* overflowBefore) {
+    return PopBatch(status, out, max, overflowBefore, nullptr, nullptr);
+}
+
+uint32_t MessageQueue::PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max,
+                                bool* overflowBefore, Admits admits, void* context) {
     *overflowBefore = false;
     if (Failed(status)) {
         return 0;
     }
     CriticalSectionLock hold(lock_);
     *overflowBefore = TakePendingLocked();
-    return PopLocked(out, max);
+    return PopLocked(out, max, admits, context);
 }
 
 uint64_t MessageQueue::Count() {
@@ -217,9 +226,11 @@ bool MessageQueue::IsClosed() {
     return (enqueuePos_.load() & kClosedBit) != 0;
 }
 
-void MessageQueue::MarkNewestOverflow() {
+void MessageQueue::MarkNewestOverflow(bool count) {
     // Counted before it is marked: the writer that writes the mark's line counts this drop in it.
-    dropped_.fetch_add(1, std::memory_order_acq_rel);
+    if (count) {
+        CountDrop();
+    }
     // A mark recorded at this enqueue position lies after the newest block and before any block
     // pushed since, which is where this drop goes; a stale answer only moves this call before the
     // push or pop that ended it.

@@ -63,6 +63,11 @@ class MessageQueue {
     // the first of them (or, when none is returned, since the last block was taken). Returns 0 when
     // status arrived negative.
     uint32_t PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max, bool* overflowBefore);
+    // As PopBatch, but the oldest block that admits(block, context) refuses ends the batch: it and
+    // the blocks behind it stay queued.
+    using Admits = bool (*)(const LoggingBlock* block, void* context);
+    uint32_t PopBatch(StatusRecord* status, LoggingBlock** out, uint32_t max, bool* overflowBefore,
+                      Admits admits, void* context);
 
     // Blocks queued, counting those whose push has claimed a place and not finished yet.
     uint64_t Count();
@@ -75,7 +80,10 @@ class MessageQueue {
     // slow path the newest block is flagged at once. With nothing queued the mark is pending, and
     // the writer takes it through Pop: the drop follows the last message taken. Repeated drops with
     // no push in between cost one atomic load each.
-    void MarkNewestOverflow();
+    // With count false the drop was counted already (CountDrop).
+    void MarkNewestOverflow(bool count = true);
+    // Counts a dropped message whose mark goes elsewhere (a thread's ring).
+    void CountDrop() { dropped_.fetch_add(1, std::memory_order_acq_rel); }
     bool HasPendingOverflow();
     // Calls of MarkNewestOverflow so far (each stands for one dropped message); a child of fork
     // starts again from 0.
@@ -98,9 +106,10 @@ class MessageQueue {
 
     bool TryPushRing(LoggingBlock* block, uint64_t* count);
     uint64_t PushSlow(LoggingBlock* block, StatusRecord* status);
-    bool PopRingLocked(LoggingBlock** block) REQUIRES(lock_);
+    bool PopRingLocked(LoggingBlock** block, Admits admits, void* context) REQUIRES(lock_);
     bool RingDrained();  // every claimed position taken
-    uint32_t PopLocked(LoggingBlock** out, uint32_t max) REQUIRES(lock_);
+    uint32_t PopLocked(LoggingBlock** out, uint32_t max, Admits admits = nullptr,
+                       void* context = nullptr) REQUIRES(lock_);
     bool TakePendingLocked() REQUIRES(lock_);
     void ResetRing() noexcept;
 

@@ -149,7 +149,8 @@ TEST_F(ForkTest, ChildrenThatGoOnLoggingGetLoggingOfTheirOwn) {
         << run.Report();
 
     // Each child's engine starts and stops in the child, like any engine; the parent's lines
-    // come once, at the parent's Release.
+    // (also those of its other thread, queued in that thread's ring at the forks) come once, at
+    // the parent's Release.
     std::vector<std::string> expected = kHeaderOutline;
     for (const char* child :
          {"child through the inherited reference", "child through a new request"}) {
@@ -158,6 +159,7 @@ TEST_F(ForkTest, ChildrenThatGoOnLoggingGetLoggingOfTheirOwn) {
         AppendLines(&expected, kFooterOutline);
     }
     AppendThree(&expected, "parent before fork");
+    AppendThree(&expected, "other parent thread before fork");
     expected.push_back("parent after forks");
     AppendLines(&expected, kFooterOutline);
     EXPECT_EQ(LogOutline(LogOf(directories)), expected) << LogOf(directories);

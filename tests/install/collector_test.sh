@@ -10,37 +10,44 @@
 #
 # Two recipes: the documentation's RELP recipe (the sender's and the collector's configuration,
 # with a private certificate authority made for the run) and its plain TCP recipe (the sender's
-# configuration, with a collector like the RELP one that receives over TCP). Each is run with each
-# fault in the middle of the load of 4 processes of 4 threads logging 20,000 numbered messages each,
-# 10,000 lines a second together, with rotation by rename at 256 KiB and 4 backups:
+# configuration, with the RELP recipe's collector receiving over TCP instead). Each runs with
+# Classic lines ("relp", "tcp") or with JSON lines ("relp-json", "tcp-json": the log written with
+# TraceLog_LineFormat=JSON, the collector the RELP recipe's JSON variant, which takes every line
+# apart with mmjsonparse, over RELP or over TCP). Each is run with each fault in the middle of
+# the load of 4 processes of 4 threads logging 20,000 numbered messages each, 10,000 lines a second
+# together, with rotation by rename at 256 KiB and 4 backups:
 #   collector-killed   the collector's rsyslogd is killed with SIGKILL and started again 5 s later
 #   link-dropped       every packet on the link is dropped for 5 s (nftables; without nft the
 #                      sender's end of the link is taken down instead)
 #   sender-restarted   the sender's rsyslogd is stopped and started again
-# and the collected file is judged per writer: lost, duplicated, torn, out of order. The RELP
-# recipe must lose and tear nothing; its duplicates and disorder, and all the plain TCP recipe's
-# counts, are reported and do not fail the test.
+# and the collected file is judged per writer: lost, duplicated, torn, out of order. With JSON lines
+# it is judged again after exact repeats are dropped as the documentation says (awk, keeping the
+# first of each line). The RELP recipe must lose and tear nothing, and with JSON lines the dropping
+# of repeats must leave no duplicate and take no line that was not one; its duplicates and disorder,
+# and all the plain TCP recipe's counts, are reported and do not fail the test.
 #
 #   collector_test.sh SHIP_PROGRAM RELP_SENDER_CONF RELP_COLLECTOR_CONF TCP_SENDER_CONF
+#       RELP_JSON_COLLECTOR_CONF
 #
 # Runs as root, which network namespaces need; skipped (exit 77), saying why, where they cannot be
-# made. RSYSLOGD names the rsyslogd program; where it or its RELP modules (Debian's rsyslog-relp) or
-# openssl are missing the test is skipped, unless LOGWELL_REQUIRE_RSYSLOG=1 (set in CI) makes that
-# a failure. The load comes from SHIP_PROCESSES, SHIP_THREADS, SHIP_COUNT, SHIP_RATE, SHIP_LIMIT
-# and SHIP_BACKUPS as in rsyslog_test.sh; SHIP_ROTATE_BY_RENAME=False rotates by copy and truncate,
-# SHIP_OUTAGE is the outage in seconds, SHIP_RECIPES ("relp tcp") and SHIP_FAULTS (the three
-# above) choose the runs.
+# made. RSYSLOGD names the rsyslogd program; where it or its RELP modules (Debian's rsyslog-relp),
+# openssl or (for JSON lines) jq are missing the test is skipped, unless LOGWELL_REQUIRE_RSYSLOG=1
+# (set in CI) makes that a failure. The load comes from SHIP_PROCESSES, SHIP_THREADS, SHIP_COUNT,
+# SHIP_RATE, SHIP_LIMIT and SHIP_BACKUPS as in rsyslog_test.sh; SHIP_ROTATE_BY_RENAME=False rotates
+# by copy and truncate, SHIP_OUTAGE is the outage in seconds, SHIP_RECIPES ("relp relp-json tcp")
+# and SHIP_FAULTS (the three above) choose the runs.
 set -euo pipefail
 
 program=$1
 relp_sender=$2
 relp_collector=$3
 tcp_sender=$4
+relp_json_collector=$5
 outage=${SHIP_OUTAGE:-5}
 # 256 KiB: the log rotates about every 0.25 s, so that a restart of the sender's rsyslogd (about
 # 0.25 s here) spans a rotation, and the 4 backups hold about 1.3 s of the load.
 SHIP_LIMIT=${SHIP_LIMIT:-262144}
-recipes=${SHIP_RECIPES:-relp tcp}
+recipes=${SHIP_RECIPES:-relp relp-json tcp}
 faults=${SHIP_FAULTS:-collector-killed link-dropped sender-restarted}
 # Generous: how long the first line and the last may take to reach the collector.
 deadline=600
@@ -74,6 +81,16 @@ done
 find_rsyslogd
 daemon_prefix
 command -v openssl >/dev/null 2>&1 || missing "openssl is not installed (it makes the certificates)"
+for recipe in $recipes; do
+    case $recipe in
+    relp | tcp) ;;
+    relp-json | tcp-json)
+        command -v jq >/dev/null 2>&1 ||
+            missing "jq is not installed (it reads the JSON lines; install Debian's jq package)"
+        ;;
+    *) fail "no recipe $recipe (relp, relp-json, tcp, tcp-json)" ;;
+    esac
+done
 
 work=$(mktemp -d /tmp/logwell-collector-XXXXXX)
 chmod 0755 "$work"
@@ -192,42 +209,35 @@ restore_link() {
 
 # Writes the configurations of recipe $1 for the current run; the sender follows log $2.
 configure() {
-    local recipe=$1 log=$2 name
+    local recipe=$1 log=$2 name collector=$relp_collector
+    [ "${recipe%-json}" = "$recipe" ] || collector=$relp_json_collector
     name=$(basename "$program")
     local -a paths=(-e "s#/var/local/oxlabs/tracelogs/myprogram_trace#${log%.log}#"
         -e "s#Tag=\"myprogram:\"#Tag=\"$name:\"#" -e "s#/etc/rsyslog.d/logwell-tls/#$tls/#"
         -e "s#/var/spool/rsyslog#$run/sender/spool#" -e "s#/var/log/logwell/#$run/collector/logs/#")
-    if [ "$recipe" = relp ]; then
-        {
-            echo "global(workDirectory=\"$run/collector\")"
-            sed "${paths[@]}" -e "s#port=\"2514\"#port=\"$port\"#" \
-                "$relp_collector"
-        } >"$run/collector/rsyslog.conf"
-        {
-            echo "global(workDirectory=\"$run/sender\")"
+    # The collector of the RELP recipe (or of its JSON variant); for plain TCP the same, receiving
+    # over TCP instead: its input without TLS.
+    local -a receive=()
+    if [ "${recipe%-json}" = tcp ]; then
+        receive=(-e 's#module(load="imrelp")#module(load="imtcp")#'
+            -e '/^input(type="imrelp"/,/)$/{
+                    /^input(/{ s/type="imrelp"/type="imtcp" address="192.0.2.2"/; s/$/)/; b; }
+                    d; }')
+    fi
+    {
+        echo "global(workDirectory=\"$run/collector\")"
+        sed "${paths[@]}" -e "s#port=\"2514\"#port=\"$port\"#" "${receive[@]}" "$collector"
+    } >"$run/collector/rsyslog.conf"
+    {
+        echo "global(workDirectory=\"$run/sender\")"
+        if [ "${recipe%-json}" = relp ]; then
             sed "${paths[@]}" -e "s#\"logs.example.net\" port=\"2514\"#\"192.0.2.2\" port=\"$port\"#" \
                 "$relp_sender"
-        } >"$run/sender/rsyslog.conf"
-    else
-        # The collector of the RELP recipe, receiving over TCP instead.
-        cat >"$run/collector/rsyslog.conf" <<CONF
-global(workDirectory="$run/collector")
-module(load="imtcp")
-input(type="imtcp" address="192.0.2.2" port="$port" ruleset="logwell-collect")
-template(name="logwell_file" type="string"
-         string="$run/collector/logs/%FROMHOST:::secpath-replace%/%PROGRAMNAME:::secpath-replace%.log")
-template(name="logwell_line" type="string" string="%msg%\n")
-ruleset(name="logwell-collect" queue.type="Direct") {
-    action(type="omfile" dynaFile="logwell_file" template="logwell_line")
-    stop
-}
-CONF
-        {
-            echo "global(workDirectory=\"$run/sender\")"
+        else
             sed "${paths[@]}" -e "s#\"logs.example.net\" port=\"514\"#\"192.0.2.2\" port=\"$port\"#" \
                 "$tcp_sender"
-        } >"$run/sender/rsyslog.conf"
-    fi
+        fi
+    } >"$run/sender/rsyslog.conf"
     for daemon in sender collector; do
         if grep -v '^ *#' "$run/$daemon/rsyslog.conf" | grep -q -e /var/ -e /etc/ -e 'port="2\?514"'; then
             fail "the $recipe recipe's $daemon configuration has a path or port the test does not know"
@@ -235,16 +245,38 @@ CONF
     done
 }
 
+# Writes the collector's JSON objects in file $1 as the judge reads lines, "TIME | MESSAGE" (the
+# letters of the time made blanks), and every line that is no such object as the log wrote it (one
+# that does not begin with its "{"), and every line of file $2 if given (those the collector could
+# not take apart), as a line that the judge counts as torn.
+judged_lines() {
+    jq -R -r '(try (if startswith("{\"time\":") then fromjson else error("torn") end |
+                    "\(.time | gsub("[^0-9:.-]"; " ")) | \(.msg | strings)")
+               catch "torn") // "torn"' <"$1"
+    [ -z "${2:-}" ] || [ ! -f "$2" ] || sed 's/^/torn: /' "$2"
+}
+
+# The number after the word $1 in the judge's counts $2.
+count_of() {
+    sed -n "s/.* $1 \([0-9]*\).*/\1/p" <<<"$2"
+}
+
 # One run: recipe $1, fault $2. Prints the counts; returns 0 unless the recipe is RELP and lost or
-# tore messages.
+# tore messages, or, with JSON lines, kept a duplicate or lost a line when repeats were dropped.
 ship() {
-    local recipe=$1 fault=$2
+    local recipe=$1 fault=$2 suffix=log head="| "
+    if [ "${recipe%-json}" != "$recipe" ]; then
+        # The collector writes the objects to <program>.json, anything else to <program>.log.
+        suffix=json
+        head='"msg":"'
+    fi
     run="$work/$recipe-$fault"
     mkdir -p "$run/appdata/tracelogs" "$run/shared" "$run/sender/spool/logwell-state" \
         "$run/collector/logs"
     chmod 0777 "$run/sender" "$run/sender/spool" "$run/sender/spool/logwell-state" \
         "$run/collector" "$run/collector/logs"
     write_settings "$run/appdata/tracelogs" "${SHIP_ROTATE_BY_RENAME:-True}"
+    [ "$suffix" = log ] || echo "TraceLog_LineFormat=JSON" >>"$run/appdata/tracelogs/logwell.ini"
     configure "$recipe" "$run/appdata/tracelogs/$(basename "$program")_trace.log"
     start_on collector
     start_on sender
@@ -256,13 +288,13 @@ ship() {
     "${env[@]}" "$program" mark "ship mark ready" || fail "the engine could not log"
     local -a files=()
     for _ in $(seq $((deadline * 10))); do
-        mapfile -t files < <(compgen -G "$run/collector/logs/*/$(basename "$program").log")
+        mapfile -t files < <(compgen -G "$run/collector/logs/*/$(basename "$program").$suffix")
         [ "${#files[@]}" = 0 ] || break
         sleep 0.1
     done
     [ "${#files[@]}" = 1 ] || fail "the collector wrote ${#files[@]} files for the program"
     local collected=${files[0]}
-    wait_for_line "$collected" "| ship mark ready" "$deadline" ||
+    wait_for_line "$collected" "${head}ship mark ready" "$deadline" ||
         fail "the collector did not receive the first line"
 
     local started=$SECONDS
@@ -294,7 +326,7 @@ ship() {
     # Everything the sender's rsyslogd had before a mark has been delivered or lost once the mark
     # arrives: log one a second until one does.
     local n=0
-    until grep -q -F "| ship mark end" "$collected"; do
+    until grep -q -F "${head}ship mark end" "$collected"; do
         [ $((SECONDS - started)) -lt "$deadline" ] || fail "no end mark reached the collector"
         n=$((n + 1))
         "${env[@]}" "$program" mark "ship mark end $n" || fail "the engine could not log"
@@ -303,15 +335,35 @@ ship() {
     # A moment more for lines a retransmission may still bring.
     sleep 1
     stop_run
-    judge "$collected" "ship mark"
-    echo "$recipe $fault: $counts (fault at ${fault_at}s, $during lines arrived during it;" \
-        "logged in ${logged}s, collected in $((SECONDS - started))s)"
+    local sound=true
+    if [ "$suffix" = log ]; then
+        judge "$collected" "ship mark"
+        echo "$recipe $fault: $counts (fault at ${fault_at}s, $during lines arrived during it;" \
+            "logged in ${logged}s, collected in $((SECONDS - started))s)"
+    else
+        # The documentation's way to drop the repeats, and the repeats it drops.
+        awk '!seen[$0]++' "$collected" >"$run/once.json"
+        awk 'seen[$0]++' "$collected" >"$run/repeats.json"
+        judged_lines "$run/once.json" "${collected%.json}.log" >"$run/judged-once.log"
+        # What arrived, judged as the first copies in the order they came followed by the repeats:
+        # the judge takes a message's order from its first copy and counts every later one as a
+        # duplicate, so this gives the counts of the file as it came, and jq reads each line once.
+        { cat "$run/judged-once.log"; judged_lines "$run/repeats.json"; } >"$run/judged.log"
+        judge "$run/judged.log" "ship mark"
+        local before_dedupe=$counts
+        judge "$run/judged-once.log" "ship mark"
+        echo "$recipe $fault: $before_dedupe; without exact repeats:" \
+            "lost $(count_of lost "$counts") duplicated $(count_of duplicated "$counts") (fault at ${fault_at}s, $during lines" \
+            "arrived during it; logged in ${logged}s, collected in $((SECONDS - started))s)"
+        if [ "$(count_of duplicated "$counts")" != 0 ] ||
+            [ "$(count_of lost "$counts")" != "$(count_of lost "$before_dedupe")" ]; then
+            sound=false
+        fi
+        counts=$before_dedupe
+    fi
     run=
-    if [ "$recipe" = relp ]; then
-        local lost torn
-        lost=$(sed -n 's/.* lost \([0-9]*\) .*/\1/p' <<<"$counts")
-        torn=$(sed -n 's/.* torn \([0-9]*\) .*/\1/p' <<<"$counts")
-        [ "$lost" = 0 ] && [ "$torn" = 0 ]
+    if [ "${recipe%-json}" = relp ]; then
+        $sound && [ "$(count_of lost "$counts")" = 0 ] && [ "$(count_of torn "$counts")" = 0 ]
     fi
 }
 
@@ -324,4 +376,5 @@ for recipe in $recipes; do
     done
 done
 echo "all runs in $((SECONDS - began))s"
-[ "${#failed[@]}" = 0 ] || fail "the RELP recipe lost or tore messages: ${failed[*]}"
+[ "${#failed[@]}" = 0 ] ||
+    fail "the RELP recipe lost or tore messages, or dropping repeats went wrong: ${failed[*]}"

@@ -24,6 +24,7 @@
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "support/EngineDirectories.h"
+#include "support/FileLines.h"
 
 namespace ox {
 namespace logwell {
@@ -78,13 +79,7 @@ class LoggingThreadTextTest : public timetest::TimeTextTest {
             writer.Start("TraceLogger", 0);
             writer.RequestStop();
         }
-        std::ifstream in(log, std::ios::binary);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            lines.push_back(line);
-        }
-        return lines;
+        return logwell_test::FileLines(log);
     }
 
     logwell_test::EngineSandbox sandbox_;

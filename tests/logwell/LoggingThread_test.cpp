@@ -31,6 +31,7 @@
 #include "logwell/TraceLogBufferFactory.h"
 #include "logwell/TraceLogFile.h"
 #include "support/EngineDirectories.h"
+#include "support/FileLines.h"
 #include "support/WaitUntil.h"
 
 namespace ox {
@@ -91,13 +92,7 @@ class LoggingThreadTest : public ::testing::Test {
     }
 
     std::vector<std::string> Lines() {
-        std::ifstream in(kem::osdep::PathWideToNarrow(file_->LogPath()).CStr(), std::ios::binary);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            lines.push_back(line);
-        }
-        return lines;
+        return logwell_test::FileLines(kem::osdep::PathWideToNarrow(file_->LogPath()).CStr());
     }
 
     bool WaitForLines(size_t count) {

@@ -264,12 +264,24 @@ int ScenarioReleaseInChild() {
 }
 
 // Like release-in-child, with two children that go on logging: one through the inherited
-// reference, one through a reference of a new request. Before the fork, the parent marks the open
-// file descriptions of its log and lock file, so that the children can tell theirs apart.
+// reference, one through a reference of a new request. Before the forks another thread of the
+// parent logs too and stays, its lines queued in its own ring. Before the fork, the parent marks
+// the open file descriptions of its log and lock file, so that the children can tell theirs apart.
 int ScenarioLogInChild() {
     Client client(getInterface);
     printf("engine %s\n", client ? "yes" : "no");
     LogThree(client, "parent before fork");
+    std::atomic<int> other{0};
+    std::thread otherThread([&] {
+        LogThree(client, "other parent thread before fork");
+        other.store(1);
+        while (other.load() != 2) {
+            usleep(1000);
+        }
+    });
+    while (other.load() != 1) {
+        usleep(1000);
+    }
     MarkDescriptions(LogPath());
     MarkDescriptions(LockPath());
     WaitUntilLibraryThreadsIdle();
@@ -299,6 +311,8 @@ int ScenarioLogInChild() {
             return 0;
         },
         "requesting", ChildEnd::kExit);
+    other.store(2);
+    otherThread.join();
     client.Log("parent after forks");
     ReportThreads("parent-after-forks", true);
     client.Reset();

@@ -1146,27 +1146,33 @@ struct ExitThread {
 };
 
 void* LogUntilExit(void* raw) {
-    const ExitThread& self = *static_cast<ExitThread*>(raw);
+    // Read once: with "return", main's frame (the run and the threads' arguments) is gone as soon
+    // as the last thread has counted itself finished, so nothing of it is touched after that.
+    const ExitThread self = *static_cast<ExitThread*>(raw);
     ExitRun& run = *self.run;
+    ILogwell2* const engine = run.engine;
+    const int lines = run.lines;
     const int source = run.source * 10 + self.thread;
     // Threads other than 0 go on past their count when the process is to end while they run, so
     // that they are surely inside the library at the exit.
     const bool endless = (run.how == "running" || run.how == "thread") && self.thread != 0;
-    for (int n = 0; endless || n < run.lines; ++n) {
-        if (!LogWaiting(run.engine, NumberedText("exit", source, n))) {
+    const bool exitsItself = run.how == "thread" && self.thread == 0;
+    for (int n = 0; endless || n < lines; ++n) {
+        if (!LogWaiting(engine, NumberedText("exit", source, n))) {
             return nullptr;
         }
         if (endless) {
             // Slower than thread 0, so that the log stays far below its size limit.
             usleep(20);
         }
-        if (n + 1 == run.lines) {
+        if (n + 1 == lines) {
             printf("submitted %d\n", self.thread);
+            if (exitsItself) {
+                exit(0);
+            }
             if (!endless) {
                 run.finished.fetch_add(1);
-            }
-            if (run.how == "thread" && self.thread == 0) {
-                exit(0);
+                return nullptr;
             }
         }
     }
