@@ -23,29 +23,16 @@ namespace {
 
 class LogwellLogger : public Logger {
   public:
-    explicit LogwellLogger(const std::string& library) {
-        handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-            exit(2);
-        }
-        auto getInterface =
-            reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(handle_, "GetInterface"));
+    explicit LogwellLogger(const std::string& library) : path_(LogwellLogPath()) {
+        const ox::logwell::GetInterfaceFunction getInterface = LoadLogwell(library);
         ox::logwell::StatusRecord status = {0, nullptr, nullptr};
-        engine_ = getInterface != nullptr ? static_cast<ox::logwell::ILogwell2*>(getInterface(
-                                                ox::logwell::kRequestLogwell2, &status))
-                                          : nullptr;
+        engine_ = static_cast<ox::logwell::ILogwell2*>(
+            getInterface(ox::logwell::kRequestLogwell2, &status));
         if (engine_ == nullptr || status.code < 0) {
             fprintf(stderr, "GetInterface failed: %d\n", status.code);
             exit(2);
         }
         engine_->AddRef();
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        exe[n > 0 ? n : 0] = '\0';
-        const char* name = strrchr(exe, '/');
-        path_ = std::string(getenv("OXPUBAPPDATADIR")) + "tracelogs/" +
-                (name != nullptr ? name + 1 : exe) + "_trace.log";
     }
 
     bool Log(uint64_t i) override {
@@ -81,9 +68,8 @@ class LogwellLogger : public Logger {
     std::string Path() const override { return path_; }
 
   private:
-    void* handle_ = nullptr;
-    ox::logwell::ILogwell2* engine_ = nullptr;
     std::string path_;
+    ox::logwell::ILogwell2* engine_ = nullptr;
 };
 
 #ifdef LOGWELL_COMPARE_WITH_SPDLOG
@@ -144,13 +130,46 @@ class NoLibraryLogger : public Logger {
 
 }  // namespace
 
+ox::logwell::GetInterfaceFunction LoadLogwell(const std::string& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
+        exit(2);
+    }
+    auto getInterface =
+        reinterpret_cast<ox::logwell::GetInterfaceFunction>(dlsym(handle, "GetInterface"));
+    if (getInterface == nullptr) {
+        fprintf(stderr, "no GetInterface in %s\n", library.c_str());
+        exit(2);
+    }
+    return getInterface;
+}
+
+std::string LogwellLogPath() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    const char* name = strrchr(exe, '/');
+    return std::string(getenv("OXPUBAPPDATADIR")) + "tracelogs/" +
+           (name != nullptr ? name + 1 : exe) + "_trace.log";
+}
+
 std::unique_ptr<Logger> MakeLogger(const std::string& kind, const std::string& library) {
     if (kind == "none") {
         return std::unique_ptr<Logger>(new NoLibraryLogger());
     }
+    if (kind == "logwell-raw") {
+        return std::unique_ptr<Logger>(new LogwellLogger(library));
+    }
+#ifdef LOGWELL_COMPARE_WITH_HELPER
+    if (kind == "logwell") {
+        return MakeHelperLogger(library);
+    }
+#else
     if (kind == "logwell") {
         return std::unique_ptr<Logger>(new LogwellLogger(library));
     }
+#endif
 #ifdef LOGWELL_COMPARE_WITH_SPDLOG
     if (kind == "spdlog-async") {
         return std::unique_ptr<Logger>(

@@ -233,7 +233,8 @@ void RunBursts(Logger& logger, int threads, int bursts, const TickScale& scale) 
         barrier.Wait();
         barrier.Wait();
         const double start = MonotonicSeconds();
-        expected += static_cast<int64_t>(threads) * kPerBurst * static_cast<int64_t>(kLineBytes);
+        expected +=
+            static_cast<int64_t>(threads) * kPerBurst * static_cast<int64_t>(logger.LineBytes());
         logger.Push();
         if (!logger.Path().empty()) {
             complete = WaitForFileSize(logger.Path(), expected) && complete;
@@ -292,7 +293,7 @@ void RunSaturation(Logger& logger, int threads, uint64_t total, const TickScale&
     barrier.Wait();
     // Everything of the warm-up written before the saturation starts.
     logger.Push();
-    WaitForFileSize(logger.Path(), static_cast<int64_t>(kWarmUp * threads * kLineBytes));
+    WaitForFileSize(logger.Path(), static_cast<int64_t>(kWarmUp * threads * logger.LineBytes()));
     barrier.Wait();
     for (std::thread& worker : workers) {
         worker.join();
@@ -378,7 +379,7 @@ void RunThroughput(Logger& logger, int threads, uint64_t total) {
     Print("writer_ns_per_line", (processCpu - producersCpu - mainCpu) * 1e9 / lines);
     Print("producer_ns_per_line", producersCpu * 1e9 / lines);
     Print("file_bytes", static_cast<double>(FileSize(logger.Path())));
-    Print("expected_bytes", lines * kLineBytes);
+    Print("expected_bytes", lines * logger.LineBytes());
 }
 
 // The floor of the writer's work: the same bytes through fprintf("%s | %s\n"), with flock, fstat
@@ -457,7 +458,7 @@ void RunIdle(Logger& logger) {
     for (int i = 0; i < kBurst; ++i) {
         logger.LogWaiting(static_cast<uint64_t>(i));
     }
-    WaitForFileSize(logger.Path(), static_cast<int64_t>(kBurst * kLineBytes));
+    WaitForFileSize(logger.Path(), static_cast<int64_t>(kBurst * logger.LineBytes()));
     usleep(1000000);
     const double before = ThreadsCpuSeconds("TraceLogger") + ThreadsCpuSeconds("TracePruner");
     usleep(5000000);

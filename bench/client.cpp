@@ -3,8 +3,9 @@
 // filtered call, `{}` formatting of an integer and a short string, printf formatting, and the
 // printf path as it was when it formatted into a buffer of its own and then copied that; on the
 // client side alone also the drop path and, with the record view, the call with and without the
-// level-flush rule. The file builds also against the headers of a helper without the record view,
-// whose figures are then the "before" of the same calls.
+// level-flush rule, and formatted by the caller or with its arguments copied for the writer. The
+// file builds also against the headers of a helper without the record view, whose figures are then
+// the "before" of the same calls.
 //
 // The submitting benchmarks log in batches of kBatch messages that the block cache holds, and let
 // the writer catch up between batches (untimed), so that they measure the client's path with
@@ -317,6 +318,53 @@ void BM_ClientSideRecordInfoPrintf(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClientSideRecordInfoPrintf)->Arg(0)->Arg(1);
+
+// The same record view, answering that it formats the arguments of every site with a format: the
+// helper's calls copy their arguments into the block and the caller formats nothing.
+class NullArgumentRecords : public NullRecords {
+  public:
+    uint32_t RegisterSite(const ox::logwell::LogSite* site) override {
+        return site->syntax != ox::logwell::kSiteText ? 1 | ox::logwell::kSiteFormatsArguments : 1;
+    }
+};
+
+NullArgumentRecords gNullArgumentRecords;
+
+void* NullArgumentsGetInterface(int32_t id, ox::logwell::StatusRecord* status) {
+    if (id == ox::logwell::kRequestLogwell3) {
+        status->code = 0;
+        return static_cast<ox::logwell::ILogwell3*>(&gNullArgumentRecords);
+    }
+    return NullGetInterface(id, status);
+}
+
+// Argument 1: the writer formats (the arguments are copied); 0: the caller formats.
+ox::logwell::GetInterfaceFunction RecordView(const benchmark::State& state) {
+    return state.range(0) != 0 ? &NullArgumentsGetInterface : &NullGetInterface;
+}
+
+void BM_ClientSideRecordPrintfDeferred(benchmark::State& state) {
+    const Client client(RecordView(state));
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            LOGWELL_LOGF_TO(client, kInfo, nullptr, "value %d name %s", ++i, kName));
+    }
+}
+BENCHMARK(BM_ClientSideRecordPrintfDeferred)->Arg(0)->Arg(1);
+
+#if LOGWELL_BENCH_WITH_FMT
+// The side-by-side program's call: one integer in a 58-byte message.
+void BM_ClientSideRecordFormatDeferred(benchmark::State& state) {
+    const Client client(RecordView(state));
+    int i = 100000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            LOGWELL_LOG_TO(client, kInfo, nullptr, "message {} with some payload text", ++i));
+    }
+}
+BENCHMARK(BM_ClientSideRecordFormatDeferred)->Arg(0)->Arg(1);
+#endif
 #endif
 
 // The helper's printf macro on the client side with an engine without records (as every engine

@@ -8,8 +8,10 @@
 // baseline (--baseline), a library built from another tree or commit; spdlog's async logger and
 // its synchronous sink (when built with spdlog); quill (when built with its headers); and no
 // library at all, the client's own work. Logwell is driven only through GetInterface, as a client
-// would (Loggers.h); every configuration runs in a child process of its own (Scenarios.h,
-// Runs.h).
+// would (Loggers.h): in the bursts through the C++ helper's `{}` macro with an integer argument
+// (where built with {fmt}), beside "Logwell raw", the raw interface's snprintf into a block; in the
+// other measurements through the raw interface, which can wait for a block without marking a drop.
+// Every configuration runs in a child process of its own (Scenarios.h, Runs.h).
 //
 // Every pass runs every measurement of every variant; the order of the variants turns by one
 // from pass to pass, so that none always runs first or after the same neighbour. A figure is the
@@ -55,8 +57,9 @@ struct Variant {
     std::string logger;   // a kind of MakeLogger
     std::string library;  // the liblogwell.so it loads, for Logwell's variants
     bool logwell;
-    bool rotating;  // Logwell with its default configuration (rotation at 64 KiB), not the
-                    // measurement's
+    bool rotating;     // Logwell with its default configuration (rotation at 64 KiB), not the
+                       // measurement's
+    bool raw = false;  // Logwell through the raw interface in every measurement
 };
 
 struct Measurement {
@@ -65,6 +68,9 @@ struct Measurement {
     std::string ini;                     // Logwell's configuration for it
     std::vector<const Variant*> variants;
     bool everyPass;
+    // Logwell's variants log through the C++ helper's `{}` macro (where built with it), else
+    // through the raw interface, which waits for a block without marking a drop.
+    bool helper = false;
 };
 
 // Figures of every run: [measurement][variant] -> one per pass.
@@ -180,6 +186,7 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
     if (!baseline.empty()) {
         all.push_back({"baseline", "logwell", baseline, true, false});
     }
+    all.push_back({"Logwell raw", "logwell-raw", library, true, false, true});
     all.push_back({"Logwell 64 KiB", "logwell", library, true, true});
     std::string peers;
 #ifdef LOGWELL_COMPARE_WITH_SPDLOG
@@ -204,7 +211,7 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
     const auto pick = [&](std::initializer_list<const char*> names) {
         std::vector<const Variant*> chosen;
         for (const Variant& v : all) {
-            if (v.logwell && !v.rotating) {
+            if (v.logwell && !v.rotating && !v.raw) {
                 chosen.push_back(&v);
             }
         }
@@ -222,7 +229,8 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
         measurements.push_back({"bursts-" + std::to_string(threads),
                                 {"bursts", std::to_string(threads), std::to_string(bursts)},
                                 burstIni,
-                                pick({"spdlog async", "quill", "no library"}),
+                                pick({"Logwell raw", "spdlog async", "quill", "no library"}),
+                                true,
                                 true});
     }
     for (int producers : {1, 4}) {
@@ -267,7 +275,9 @@ int RunAll(const std::string& self, const std::string& library, const std::strin
             const size_t n = m.variants.size();
             for (size_t i = 0; i < n; ++i) {
                 const Variant& v = *m.variants[(i + static_cast<size_t>(pass)) % n];
-                std::vector<std::string> arguments = {m.arguments[0], v.logger};
+                const std::string logger =
+                    v.logwell && !v.raw ? (m.helper ? "logwell" : "logwell-raw") : v.logger;
+                std::vector<std::string> arguments = {m.arguments[0], logger};
                 arguments.insert(arguments.end(), m.arguments.begin() + 1, m.arguments.end());
                 fprintf(stderr, ".");
                 results[m.key][v.name].push_back(

@@ -2,7 +2,9 @@
 // call site's registration with an engine that takes records (SiteSlot, ILogwell3::RegisterSite).
 // Each use of a logging macro has a SiteSlot of its own, a static object made at compile time;
 // the first call that logs through an engine with records registers the site and keeps its
-// index there for the rest of the process. Needs only the C and C++ standard libraries.
+// index there for the rest of the process. A site whose calls the writer may format is registered
+// with its format and argument kinds (ClientDeferred.h); any other as a site of text. Needs only
+// the C and C++ standard libraries.
 #ifndef LOGWELL_CALLSITE_H
 #define LOGWELL_CALLSITE_H
 
@@ -29,7 +31,11 @@ struct SiteSlot {
     static constexpr uint32_t kFailed = 0xFFFFFFFFu;  // the engine could not register the site
 
     std::atomic<uintptr_t> library{0};  // the GetInterface of the copy that registered it, or 0
-    std::atomic<uint32_t> index{0};     // its RegisterSite result, kFailed, or 0 until published
+    // RegisterSite's result (the index, with kSiteFormatsArguments when the engine formats the
+    // site's argument records), kFailed, or 0 until published.
+    std::atomic<uint32_t> index{0};
+    // The format the site was registered with, or null for a site of text; set before index.
+    std::atomic<const char*> format{nullptr};
 };
 
 // Where a levelled message comes from. tag and file are NUL-terminated texts that must outlive the
@@ -90,35 +96,83 @@ inline size_t WritePrefix(char* text, const Site& site, bool tagNames, bool loca
     return used;
 }
 
-// The index of site for the engine `records` of the library copy `library` (its GetInterface
-// address), registering the site at its first use; 0 when the site has no slot, the slot belongs
-// to another copy, or the engine could not register it. The index is published with release and
-// read with acquire, so a thread that reads it also sees the registration done.
-inline uint32_t SiteIndex(const Site& site, ILogwell3* records, uintptr_t library) noexcept {
+// What a site is registered as: text, or a format with its argument kinds.
+struct SiteFormatDescription {
+    uint8_t syntax;       // kSiteText, kSiteBraces or kSitePrintf
+    const char* format;   // null for kSiteText
+    size_t formatLength;  // bytes of format, which are followed by a byte that may be read
+    const uint8_t* kinds;
+    uint16_t count;
+};
+
+// Registers site for the engine `records` of the library copy `library` when its slot is still
+// free, and publishes the result: as described, or as a site of text when the format is not the
+// NUL-terminated text of its length (the engine would read another) or the engine will not take
+// it (a format or kind list beyond its limits). The result, or 0 when another copy holds the slot
+// or another thread is still registering it. Out of line: once per site.
+__attribute__((noinline, cold)) inline uint32_t RegisterSlot(
+    const Site& site, ILogwell3* records, uintptr_t library,
+    const SiteFormatDescription& description) noexcept {
+    SiteSlot* const slot = site.slot;
+    uintptr_t owner = 0;
+    if (!slot->library.compare_exchange_strong(owner, library, std::memory_order_acq_rel)) {
+        return owner == library ? slot->index.load(std::memory_order_acquire) : 0;
+    }
+    LogSite entry = {};
+    entry.size = sizeof entry;
+    entry.level = static_cast<uint8_t>(site.level);
+    entry.syntax = description.syntax;
+    entry.line = site.line;
+    entry.tag = site.tag;
+    entry.file = site.file;
+    uint32_t result = 0;
+    if (description.syntax != kSiteText && description.format != nullptr &&
+        description.format[description.formatLength] == '\0' &&
+        memchr(description.format, '\0', description.formatLength) == nullptr) {
+        entry.format = description.format;
+        entry.argumentCount = description.count;
+        entry.argumentKinds = description.kinds;
+        result = records->RegisterSite(&entry);
+        if ((result & kSiteIndexMask) != 0) {
+            slot->format.store(description.format, std::memory_order_relaxed);
+        }
+    }
+    if ((result & kSiteIndexMask) == 0) {
+        entry.syntax = kSiteText;
+        entry.format = nullptr;
+        entry.argumentCount = 0;
+        entry.argumentKinds = nullptr;
+        result = records->RegisterSite(&entry) & kSiteIndexMask;
+    }
+    slot->index.store(result != 0 ? result : SiteSlot::kFailed, std::memory_order_release);
+    return result;
+}
+
+// site's registration result for the engine `records` of the library copy `library` (its
+// GetInterface address), registering the site at its first use as described; 0 when the site has
+// no slot, the slot belongs to another copy, or the engine could not register it. The result is
+// published with release and read with acquire, so a thread that reads it also sees the
+// registration done.
+inline uint32_t SiteRegistration(const Site& site, ILogwell3* records, uintptr_t library,
+                                 const SiteFormatDescription& description) noexcept {
     SiteSlot* const slot = site.slot;
     if (slot == nullptr || library == 0) {
         return 0;
     }
-    uintptr_t owner = slot->library.load(std::memory_order_acquire);
-    if (owner == 0 &&
-        slot->library.compare_exchange_strong(owner, library, std::memory_order_acq_rel)) {
-        LogSite description = {};
-        description.size = sizeof description;
-        description.level = static_cast<uint8_t>(site.level);
-        description.syntax = kSiteText;
-        description.line = site.line;
-        description.tag = site.tag;
-        description.file = site.file;
-        const uint32_t index = records->RegisterSite(&description) & kSiteIndexMask;
-        slot->index.store(index != 0 ? index : SiteSlot::kFailed, std::memory_order_release);
-        return index;
-    }
-    if (owner != library) {
+    uint32_t result = slot->index.load(std::memory_order_acquire);
+    if (result == 0) {
+        result = RegisterSlot(site, records, library, description);
+    } else if (slot->library.load(std::memory_order_relaxed) != library) {
         return 0;
     }
-    // 0 while another thread is still registering it: this call goes without.
-    const uint32_t index = slot->index.load(std::memory_order_acquire);
-    return index == SiteSlot::kFailed ? 0 : index & kSiteIndexMask;
+    return result == SiteSlot::kFailed ? 0 : result;
+}
+
+// The index of site, registered as a site of text at its first use (see SiteRegistration); 0
+// when it has none.
+inline uint32_t SiteIndex(const Site& site, ILogwell3* records, uintptr_t library) noexcept {
+    const SiteFormatDescription text = {kSiteText, nullptr, 0, nullptr, 0};
+    return SiteRegistration(site, records, library, text) & kSiteIndexMask;
 }
 
 }  // namespace client_detail

@@ -330,6 +330,15 @@ class Client {
         return EmitLonger(target, fit, length, render);
     }
 
+    // Hands the call to the writer, which formats it (ClientDeferred.h), when the engine offers
+    // that for site and this call: false when the caller is to format it. format is the site's
+    // `{}` or printf format (syntax kSiteBraces or kSitePrintf), formatLength bytes with a NUL
+    // after them, and must stay as it is for the rest of the process (a string literal or a
+    // constant array). The threshold is the caller's to check. What the macros and Format.h call.
+    template <typename... Args>
+    bool TryDeferred(LogResult* result, const Site& site, uint8_t syntax, const char* format,
+                     size_t formatLength, const Args&... arguments) const noexcept;
+
     // The value of the option "TraceLog_LogTagNames" (read when the Client took the engine; the
     // options load once per process); false without an engine.
     bool LogTagNames() const noexcept { return engine_ != nullptr && tagNames_; }
@@ -466,12 +475,9 @@ class Client {
         }
         if ((features_ & kFeatureRecords) != 0) {
             target->site = client_detail::SiteIndex(*site, records_, library_);
-            if (static_cast<int>(site->level) >= flushLevel_.load(std::memory_order_relaxed)) {
-                target->flags |= kRecordUrgent;
-            }
-            if (target->site != 0 && site->file != nullptr &&
-                (site->alwaysLocate || SourceLocations())) {
-                target->flags |= kRecordLocate;
+            target->flags = RecordFlags(*site);
+            if (target->site == 0) {
+                target->flags &= ~kRecordLocate;  // the client writes the location
             }
         }
         if (target->site == 0) {
@@ -479,6 +485,19 @@ class Client {
                 client_detail::WritePrefix(block->text, *site, tagNames_, SourceLocations());
         }
         return LogResult::kLogged;
+    }
+
+    // The kRecord* flags of a record of a registered site: urgent at the flush level and above,
+    // located where the site or the Client asks for it.
+    uint32_t RecordFlags(const Site& site) const noexcept {
+        uint32_t flags = 0;
+        if (static_cast<int>(site.level) >= flushLevel_.load(std::memory_order_relaxed)) {
+            flags |= kRecordUrgent;
+        }
+        if (site.file != nullptr && (site.alwaysLocate || SourceLocations())) {
+            flags |= kRecordLocate;
+        }
+        return flags;
     }
 
     // Submits the block with length bytes of text.
@@ -640,6 +659,8 @@ inline LogResult client_detail::FormatWithoutArguments(const Client& client, con
 
 }  // namespace logwell
 }  // namespace ox
+
+#include "logwell/ClientDeferred.h"
 
 // `{}` formatting when the program has included {fmt}, asked for it with LOGWELL_WITH_FMT, or has
 // a standard library with std::format.

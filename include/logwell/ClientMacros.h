@@ -62,9 +62,12 @@ LogResult FormatWithoutArguments(const Client&, const Site&, std::string_view, A
          ? LOGWELL_FORMAT_FUNCTION_((client), LOGWELL_SITE_(level, tag, locate), \
                                     LOGWELL_FORMAT_ARGUMENTS_(__VA_ARGS__))      \
          : ::ox::logwell::LogResult::kFiltered)
-#define LOGWELL_LOGF_AT_(client, level, tag, locate, ...)                  \
-    ((client).Enabled(::ox::logwell::Level::level)                         \
-         ? (client).Writef(LOGWELL_SITE_(level, tag, locate), __VA_ARGS__) \
+// The format is checked against the arguments as Writef's is, by a call that never runs.
+#define LOGWELL_LOGF_AT_(client, level, tag, locate, ...)                                       \
+    ((client).Enabled(::ox::logwell::Level::level)                                              \
+         ? ((false ? (void)::ox::logwell::client_detail::CheckPrintf(__VA_ARGS__) : (void)0),   \
+            ::ox::logwell::client_detail::PrintfAt((client), LOGWELL_SITE_(level, tag, locate), \
+                                                   __VA_ARGS__))                                \
          : ::ox::logwell::LogResult::kFiltered)
 
 #define LOGWELL_LOG_TO(client, level, tag, ...) \

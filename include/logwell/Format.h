@@ -77,15 +77,10 @@ size_t FormatTo(char* out, size_t limit, FormatString<Args...> format, Args&&...
 #endif
 }
 
-}  // namespace format_detail
-
-// Logs the `{}` format with its arguments at site's level, with its mark, tag and location.
+// Formats on the calling thread, straight into the block. The threshold is the caller's to check.
 template <typename Arg, typename... Args>
-LogResult Format(const Client& client, const Site& site, FormatString<Arg, Args...> format,
-                 Arg&& argument, Args&&... arguments) noexcept {
-    if (!client.Enabled(site.level)) {
-        return LogResult::kFiltered;
-    }
+LogResult FormatOnClient(const Client& client, const Site& site, FormatString<Arg, Args...> format,
+                         Arg&& argument, Args&&... arguments) noexcept {
     return client.Emit(&site, [&](char* out, size_t capacity) noexcept -> ptrdiff_t {
         try {
             return static_cast<ptrdiff_t>(format_detail::FormatTo<Arg, Args...>(
@@ -97,17 +92,99 @@ LogResult Format(const Client& client, const Site& site, FormatString<Arg, Args.
     });
 }
 
+// The text of a checked format: std::format_string gives it (get()) where the library has
+// __cpp_lib_format 202207 or later; without it the caller formats every call.
+#if defined(LOGWELL_WITH_STD_FORMAT)
+#if defined(__cpp_lib_format) && __cpp_lib_format >= 202207L
+#define LOGWELL_FORMAT_STRING_TEXT_ 1
+template <typename... Args>
+std::string_view FormatText(const FormatString<Args...>& format) noexcept {
+    return format.get();
+}
+#endif
+#else
+#define LOGWELL_FORMAT_STRING_TEXT_ 1
+template <typename... Args>
+std::string_view FormatText(const FormatString<Args...>& format) noexcept {
+    const fmt::string_view text = format;
+    return std::string_view(text.data(), text.size());
+}
+#endif
+
+}  // namespace format_detail
+
+// Logs the `{}` format with its arguments at site's level, with its mark, tag and location, on the
+// calling thread.
+template <typename Arg, typename... Args>
+LogResult Format(const Client& client, const Site& site, FormatString<Arg, Args...> format,
+                 Arg&& argument, Args&&... arguments) noexcept {
+    if (!client.Enabled(site.level)) {
+        return LogResult::kFiltered;
+    }
+    return format_detail::FormatOnClient<Arg, Args...>(
+        client, site, format, std::forward<Arg>(argument), std::forward<Args>(arguments)...);
+}
+
+namespace client_detail {
+
+// What the macros' `{}` forms call once the threshold has passed: a lone message as it is, and a
+// format with its arguments behind the FixedFormat of the format as written (ClientDeferred.h),
+// whose calls the writer may format when the format is a constant array.
+inline LogResult FormatAt(const Client& client, const Site& site,
+                          std::string_view message) noexcept {
+    return client.Write(site, message);
+}
+
+template <size_t kFixed, typename Arg, typename... Args>
+LogResult FormatAt(const Client& client, const Site& site, FixedFormat<kFixed>,
+                   FormatString<Arg, Args...> format, Arg&& argument,
+                   Args&&... arguments) noexcept {
+#if defined(LOGWELL_FORMAT_STRING_TEXT_)
+    if constexpr (kFixed > 0) {
+        // The checked format is the whole array (it is when it holds no NUL before its end).
+        const std::string_view text = format_detail::FormatText<Arg, Args...>(format);
+        LogResult result;
+        if (text.size() == kFixed - 1 && client.TryDeferred(&result, site, kSiteBraces, text.data(),
+                                                            text.size(), argument, arguments...)) {
+            return result;
+        }
+    }
+#endif
+    return format_detail::FormatOnClient<Arg, Args...>(
+        client, site, format, std::forward<Arg>(argument), std::forward<Args>(arguments)...);
+}
+
+}  // namespace client_detail
+
 }  // namespace logwell
 }  // namespace ox
 
-// The macros' `{}` forms call Format above.
+// The macros' `{}` forms call FormatAt above.
 #undef LOGWELL_FORMAT_FUNCTION_
-#define LOGWELL_FORMAT_FUNCTION_ ::ox::logwell::Format
+#define LOGWELL_FORMAT_FUNCTION_ ::ox::logwell::client_detail::FormatAt
 
+// The macros pass the format of a call with arguments behind the FixedFormat of the format as
+// written (decltype of it: the format is not evaluated), and, under C++17 with {fmt}, as
+// FMT_STRING, which has {fmt} check it at compile time (C++20 checks any format_string so); a lone
+// message is logged as text.
+#define LOGWELL_FORMAT_FIXED_(format)          \
+    ::ox::logwell::client_detail::FixedFormat< \
+        ::ox::logwell::client_detail::kFixedFormatBytes<decltype((format))>>()
 #if defined(LOGWELL_WITH_FMT) && !defined(FMT_HAS_CONSTEVAL)
-// {fmt} checks a format at compile time only when it is given as FMT_STRING here: the macros wrap
-// the format of a call with arguments (up to 63 of them) and leave a lone message as it is, which
-// is logged as text. LOGWELL_FORMAT_ARITY_ names the macro for a call of one argument (a lone
+#define LOGWELL_FORMAT_MANY_(format, ...) \
+    LOGWELL_FORMAT_FIXED_(format), FMT_STRING(format), __VA_ARGS__
+#else
+#define LOGWELL_FORMAT_MANY_(format, ...) LOGWELL_FORMAT_FIXED_(format), format, __VA_ARGS__
+#endif
+#define LOGWELL_FORMAT_ONE_(message) message
+#undef LOGWELL_FORMAT_ARGUMENTS_
+#if __cplusplus >= 202002L
+// Any number of arguments.
+#define LOGWELL_FORMAT_SPLIT_(format, ...) \
+    __VA_OPT__(LOGWELL_FORMAT_FIXED_(format), ) format __VA_OPT__(, __VA_ARGS__)
+#define LOGWELL_FORMAT_ARGUMENTS_(...) LOGWELL_FORMAT_SPLIT_(__VA_ARGS__)
+#else
+// Up to 63 arguments: LOGWELL_FORMAT_ARITY_ names the macro for a call of one argument (a lone
 // message) or of more.
 #define LOGWELL_FORMAT_ARITY_(...)                                                              \
     LOGWELL_FORMAT_PICK_(                                                                       \
@@ -134,9 +211,6 @@ LogResult Format(const Client& client, const Site& site, FormatString<Arg, Args.
                              _44, _45, _46, _47, _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, \
                              _58, _59, _60, _61, _62, _63, _64, which, ...)                        \
     which
-#define LOGWELL_FORMAT_ONE_(message) message
-#define LOGWELL_FORMAT_MANY_(format, ...) FMT_STRING(format), __VA_ARGS__
-#undef LOGWELL_FORMAT_ARGUMENTS_
 #define LOGWELL_FORMAT_ARGUMENTS_(...) LOGWELL_FORMAT_ARITY_(__VA_ARGS__)(__VA_ARGS__)
 #endif
 

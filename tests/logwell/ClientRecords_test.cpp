@@ -21,27 +21,7 @@ namespace {
 
 using namespace logwell_client_test;
 
-FakeLibrary libraryA;
-FakeLibrary libraryB;
-const GetInterfaceFunction getInterfaceA = &FakeGetInterface<&libraryA>;
-const GetInterfaceFunction getInterfaceB = &FakeGetInterface<&libraryB>;
-
-// A library copy with an engine of `blocks` blocks, with or without the record view; it is the
-// one that getInterface hands out while it lives.
-struct Library {
-    Library(FakeLibrary& slot_, bool withRecords, size_t blocks = 8)
-        : slot(slot_), engine(blocks), records(engine, slot_.sites) {
-        slot.engine = &engine;
-        slot.records = withRecords ? &records : nullptr;
-    }
-    ~Library() {
-        slot.engine = nullptr;
-        slot.records = nullptr;
-    }
-    FakeLibrary& slot;
-    FakeEngine engine;
-    FakeRecords records;
-};
+using Library = LibraryCopy;
 
 // Each call is a call site of its own.
 using Calls = std::vector<std::function<LogResult(const Client&)>>;
@@ -110,11 +90,15 @@ TEST(ClientRecords, EachCallSiteIsRegisteredOnceWithWhatTheWriterNeeds) {
     ASSERT_EQ(library.records.sites.size(), before + 2);
     const RegisteredSite& site = library.records.sites[before];
     EXPECT_EQ(site.level, 3);
-    EXPECT_EQ(site.syntax, kSiteText);
+    // With its format and kinds, which this engine does not format: the client does.
+    EXPECT_EQ(site.syntax, kSitePrintf);
+    EXPECT_EQ(site.format, "%d");
+    EXPECT_EQ(site.kinds, std::vector<uint8_t>{uint8_t(ArgumentKind::kInt32)});
     EXPECT_EQ(site.line, line);
     EXPECT_EQ(site.tag, "net");
     EXPECT_NE(site.file.find("ClientRecords_test.cpp"), std::string::npos) << site.file;
     EXPECT_EQ(library.records.sites[before + 1].tag, "<null>");
+    EXPECT_EQ(library.records.sites[before + 1].syntax, kSiteText);
     const std::vector<uint32_t> indices = {
         library.records.records[0].site, library.records.records[1].site,
         library.records.records[2].site, library.records.records[3].site};

@@ -92,12 +92,15 @@ struct RegisteredSite {
     int32_t line;
     std::string tag;  // "<null>" for none
     std::string file;
+    std::string format;  // "<null>" for none
+    std::vector<uint8_t> kinds;
 };
 
 // The record view of a FakeEngine: one reference count with it, its blocks. It registers sites in
 // its library's table (index = position + 1), keeps what was submitted, and renders a record's
 // line as the writer does: a registered site's mark, tag (with the option on) and, with
-// kRecordLocate, location in front of the text of each of its lines.
+// kRecordLocate, location in front of the text of each of its lines. With formatsArguments it
+// answers a site with a format as one whose argument records it formats (it keeps their bytes).
 class FakeRecords : public ILogwell3 {
   public:
     struct Record {
@@ -115,10 +118,14 @@ class FakeRecords : public ILogwell3 {
     LoggingBlock* GetLoggingBlock() override { return engine_.GetLoggingBlock(); }
     void MarkLoggingOverflow() override { engine_.MarkLoggingOverflow(); }
     uint32_t RegisterSite(const LogSite* site) override {
-        sites.push_back({site->level, site->syntax, site->line,
-                         site->tag != nullptr ? site->tag : "<null>",
-                         site->file != nullptr ? site->file : "<null>"});
-        return static_cast<uint32_t>(sites.size());
+        sites.push_back(
+            {site->level, site->syntax, site->line, site->tag != nullptr ? site->tag : "<null>",
+             site->file != nullptr ? site->file : "<null>",
+             site->format != nullptr ? site->format : "<null>",
+             std::vector<uint8_t>(site->argumentKinds, site->argumentKinds + site->argumentCount)});
+        const uint32_t index = static_cast<uint32_t>(sites.size());
+        return formatsArguments && site->syntax != kSiteText ? index | kSiteFormatsArguments
+                                                             : index;
     }
     void SubmitRecord(LoggingBlock* block, uint32_t site, uint32_t flags,
                       uint32_t length) override {
@@ -155,6 +162,7 @@ class FakeRecords : public ILogwell3 {
     }
 
     uint32_t features = kFeatureRecords | kFeatureFlush;
+    bool formatsArguments = false;
     int32_t flushResult = kFlushWritten;
     std::vector<RegisteredSite>& sites;
     std::vector<Record> records;
@@ -185,6 +193,35 @@ void* FakeGetInterface(int32_t id, StatusRecord* status) {
     return nullptr;
 }
 
+// Two copies of a library, for the tests of one program with both.
+inline FakeLibrary libraryA;
+inline FakeLibrary libraryB;
+inline const GetInterfaceFunction getInterfaceA = &FakeGetInterface<&libraryA>;
+inline const GetInterfaceFunction getInterfaceB = &FakeGetInterface<&libraryB>;
+
+// A library copy with an engine of `blocks` blocks, with or without the record view (which, with
+// formatsArguments, formats the argument records of sites with a format); it is the one that its
+// FakeLibrary's GetInterface hands out while it lives.
+struct LibraryCopy {
+    LibraryCopy(FakeLibrary& slot_, bool withRecords, size_t blocks = 8,
+                bool formatsArguments = false)
+        : slot(slot_), engine(blocks), records(engine, slot_.sites) {
+        records.formatsArguments = formatsArguments;
+        slot.engine = &engine;
+        slot.records = withRecords ? &records : nullptr;
+    }
+    ~LibraryCopy() {
+        slot.engine = nullptr;
+        slot.records = nullptr;
+    }
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+
+    FakeLibrary& slot;
+    FakeEngine engine;
+    FakeRecords records;
+};
+
 // ---------------------------------------------------------------------------------------------
 // A test binary run again as a client of the real engine.
 
@@ -212,6 +249,12 @@ struct ScenarioOptions {
     // directory, which that user can reach wherever the tree is.
     bool unprivileged = false;
 };
+
+// A configuration whose writer waits an hour for more messages unless something asks for the
+// lines (a flush, an urgent message, the engine's release), with tag names on.
+constexpr const char* kSlowWriter =
+    "[Logwell]\nTraceLog_LogTagNames=True\nTraceLogThread_FlushTimerSecs=3600\n"
+    "TraceLogThread_QueuedMessagesThreshold=100000\n";
 
 // Exit status of a child that could not be started as asked; its standard error says why.
 constexpr int kCannotStart = 126;

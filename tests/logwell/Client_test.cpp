@@ -400,11 +400,6 @@ TEST(ClientWithEngine, ReportsDropsAndMarksThemInTheLog) {
     EXPECT_EQ(run.Messages(), expected);
 }
 
-// The writer waits an hour for more messages unless something asks for the lines.
-constexpr const char* kSlowWriter =
-    "[Logwell]\nTraceLog_LogTagNames=True\nTraceLogThread_FlushTimerSecs=3600\n"
-    "TraceLogThread_QueuedMessagesThreshold=100000\n";
-
 TEST(ClientWithEngine, RecordsWriteTheBytesOfTheOlderPath) {
     ScenarioRun run("same-bytes", kSlowWriter);
     ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
