@@ -104,7 +104,11 @@ LogResult PrintfAt(const Client& client, const Site& site, Format&& format,
 template <typename... Args>
 bool Client::TryDeferred(LogResult* result, const Site& site, uint8_t syntax, const char* format,
                          size_t formatLength, const Args&... arguments) const noexcept {
-    if constexpr (!kArgumentsDeferrable<Args...>) {
+    if constexpr (!kArgumentsDeferrable<Args...> ||
+                  (std::is_same_v<std::decay_t<Args>, long double> || ...)) {
+        // A long double stays with the caller: the engine's fatal-signal handler, which writes
+        // what is queued when the program crashes, cannot print one exactly without the C
+        // library, and the line must read the same whichever way it is written.
         return false;
     } else {
         if (library_ == 0) {

@@ -70,9 +70,12 @@ TEST(ClientDeferred, TheWriterGetsTheCallsItCanFormatAndTheCallerFormatsTheRest)
         {"braces with every kind of number",
          [](const Client& c) {
              return LOGWELL_LOG_TO(c, kError, "t", "{} {} {} {} {}", int8_t(1), uint64_t(2), 3.5f,
-                                   4.5L, true);
+                                   4.5, true);
          },
          Path::kArguments, LogResult::kLogged, nullptr},
+        {"braces with a long double",
+         [](const Client& c) { return LOGWELL_LOG_TO(c, kInfo, nullptr, "{}", 4.5L); }, Path::kText,
+         LogResult::kLogged, "I 4.5"},
         {"braces with a null C string",
          [](const Client& c) { return LOGWELL_LOG_TO(c, kInfo, nullptr, "{}", gNullString); },
          Path::kNone, LogResult::kFormatError, nullptr},
@@ -244,8 +247,10 @@ std::string LogEveryKind(const Client& c) {
                         uint16_t(65535), UINT32_MAX, ulong(UINT64_MAX), sizeof(int), 3ULL));
     add(LOGWELL_LOGF_TO(c, kInfo, nullptr, "%x %X %#o %5d|%-5d|%05d %+d %%", 255u, 255u, 8u, 42, 42,
                         42, 42));
-    add(LOGWELL_LOGF_TO(c, kInfo, nullptr, "%f %.2f %e %g %10.3f %Lf %a", 1.5f, 2.345, 1e300,
-                        0.0001, -3.14159, 4.25L, 1.0));
+    add(LOGWELL_LOGF_TO(c, kInfo, nullptr, "%f %.2f %e %g %10.3f %a", 1.5f, 2.345, 1e300, 0.0001,
+                        -3.14159, 1.0));
+    // A long double stays with the caller.
+    add(LOGWELL_LOGF_TO(c, kInfo, nullptr, "%Lf %.3Lg", 4.25L, 4.25L));
     add(LOGWELL_LOGF_TO(c, kInfo, nullptr, "%c|%s|%8s|%-8s|", 'x', "str", "right", "left"));
     // The writer takes no precision for %s: the caller formats it.
     add(LOGWELL_LOGF_TO(c, kInfo, nullptr, "%.3s|", "abcdef"));
@@ -257,8 +262,8 @@ std::string LogEveryKind(const Client& c) {
     add(LOGWELL_LOG_TO(c, kInfo, nullptr, "{} {} {} {} {} {} {} {}", int8_t(-8), int16_t(-16),
                        INT32_MIN, INT64_MIN, uint8_t(200), uint16_t(65535), UINT32_MAX,
                        UINT64_MAX));
-    add(LOGWELL_LOG_TO(c, kInfo, nullptr, "{} {} {} {} {} {}", 1.5f, 0.1, 1e300, 4.25L, FLT_MAX,
-                       -0.0));
+    add(LOGWELL_LOG_TO(c, kInfo, nullptr, "{} {} {} {} {}", 1.5f, 0.1, 1e300, FLT_MAX, -0.0));
+    add(LOGWELL_LOG_TO(c, kInfo, nullptr, "{} {:.3}", 4.25L, 4.25L));
     add(LOGWELL_LOG_TO(c, kInfo, nullptr, "{:.3f} {:e} {:g} {:10.2f}|{:<8}|{:*^9}|{:+d}", 3.14159,
                        2.5e-10, 1e20, 2.5, 7, "mid", 5));
     add(LOGWELL_LOG_TO(c, kInfo, nullptr, "{:#x} {:08b} {:o} {:X} {:>6}|{:.2}", 255, 5, 8, 255u,
@@ -308,11 +313,12 @@ std::vector<std::vector<std::string>> Sections(const std::vector<std::string>& m
 TEST(ClientDeferredWithEngine, EveryKindWritesTheLinesTheCallerWouldHaveWritten) {
     ScenarioRun run("every-kind", kSlowWriter);
     ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
-    // Every call deferred but the printf precision of a string and the `{}` call with a null C
-    // string, which says format-error.
-    std::string marks = "logged* logged* logged* logged* logged* logged logged* logged* logged* ";
+    // Every call deferred but those with a long double, the printf precision of a string and the
+    // `{}` call with a null C string, which says format-error.
+    std::string marks =
+        "logged* logged* logged* logged* logged logged* logged logged* logged* logged* ";
     if (CLIENT_TEST_WITH_FMT) {
-        marks += "logged* logged* logged* logged* logged* logged* logged* format-error ";
+        marks += "logged* logged* logged logged* logged* logged* logged* logged* format-error ";
     }
     EXPECT_EQ(run.facts["deferred"], marks);
     std::string unmarked = marks;
@@ -321,9 +327,9 @@ TEST(ClientDeferredWithEngine, EveryKindWritesTheLinesTheCallerWouldHaveWritten)
     const std::vector<std::vector<std::string>> sections = Sections(run.Messages());
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0], sections[1]);
-    ASSERT_GT(sections[0].size(), 7u);
+    ASSERT_GT(sections[0].size(), 8u);
     EXPECT_EQ(sections[0][0], "I -8 -16 -2147483648 -9223372036854775808 1");
-    EXPECT_EQ(sections[0][7].rfind("E [tag] ClientDeferred_test.cpp:", 0), 0u) << sections[0][7];
+    EXPECT_EQ(sections[0][8].rfind("E [tag] ClientDeferred_test.cpp:", 0), 0u) << sections[0][8];
 }
 
 TEST(ClientDeferredWithEngine, StringsAtTheBlocksEndGoWholeAsTheCallersLongMessagesDo) {
