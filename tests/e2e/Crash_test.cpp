@@ -131,6 +131,19 @@ TEST_F(CrashTest, ACrashBesideAThreadInsideALoggingCallKeepsItsLinesWholeAndInOr
         ++next;
     }
     EXPECT_GE(next - 1, before);
+
+    // What the other thread logged after the crash's moment stayed in the process's file: the
+    // next start recovers it after the signal's line, going on from the last line written.
+    ASSERT_EQ(RunCrash(directories, "next").exitStatus, 0);
+    const std::vector<std::string> after = Messages(directories);
+    ASSERT_GT(after.size(), messages.size());
+    const bool recovered = after[messages.size()].rfind("Note: ", 0) == 0;
+    EXPECT_TRUE(recovered || after.size() == messages.size() + 1) << after[messages.size()];
+    for (size_t i = messages.size() + 1; i + 1 < after.size(); ++i) {
+        ASSERT_EQ(after[i], "I thread line " + std::to_string(next)) << "line " << i;
+        ++next;
+    }
+    EXPECT_EQ(after.back(), "I next start");
 }
 
 TEST_F(CrashTest, AProgramsOwnHandlerStillRunsAndTheSignalEndsTheProcess) {
