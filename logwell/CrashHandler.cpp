@@ -36,6 +36,8 @@ struct Engine {
 };
 
 Engine engine;
+// The zone taken when the log was prepared, before the writer started.
+kem::osdep::ZoneSnapshot preparedZone;
 std::atomic<bool> installed{false};
 
 // The thread that is handling a fatal signal, 0 before, kHandled after.
@@ -220,13 +222,19 @@ void OnFatalSignal(int signal, bool fault) {
 
 }  // namespace
 
+void CrashHandler::PrepareLog(TraceLogFile* log) {
+    if (EffectiveWriteOnCrash()) {
+        log->Renderer().ReserveForSignals(kRendererRoom);
+        // The C library's zone, read before the writer reads it too.
+        preparedZone = kem::osdep::TakeZoneSnapshot();
+    }
+}
+
 void CrashHandler::Install(LoggingThread* writer, TraceLogFile* log, MessageQueue* queue) {
     if (writer == nullptr || !EffectiveWriteOnCrash()) {
         return;
     }
-    log->Renderer().ReserveForSignals(kRendererRoom);
-    engine =
-        Engine{writer, log, queue, kem::osdep::TakeZoneSnapshot(), kem::osdep::ForkGeneration()};
+    engine = Engine{writer, log, queue, preparedZone, kem::osdep::ForkGeneration()};
     installed.store(true, std::memory_order_release);
     handlingThread.store(0);
     kem::osdep::InstallFatalSignalHandler(&OnFatalSignal);

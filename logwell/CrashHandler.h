@@ -38,9 +38,13 @@ class CrashHandler {
     static constexpr uint32_t kLockWaitMs = 2000;
     static constexpr uint32_t kStateLockWaitMs = 200;
 
+    // Reserves the room the handler renders lines in, in the log's renderer, and takes the local
+    // zone's offset, when the handler is to be installed: before the writer starts, which renders
+    // in that renderer and reads the zone from then on. Raises std::bad_alloc.
+    static void PrepareLog(TraceLogFile* log);
     // Installs the handler for the engine's writer, log and queue when "TraceLog_WriteOnCrash" is
     // on and the program did not opt out; gives the calling thread an alternate signal stack.
-    // The log must be configured and the writer started. Raises std::bad_alloc.
+    // The log must be configured and prepared (PrepareLog) and the writer started.
     static void Install(LoggingThread* writer, TraceLogFile* log, MessageQueue* queue);
     // Puts back what the program had installed and forgets the engine. Before the writer stops.
     static void Uninstall() noexcept;

@@ -98,6 +98,7 @@ void LogwellImpl::AdoptAfterFork(bool startPipeline) noexcept {
                 std::unique_ptr<LoggingThread> writer(new LoggingThread(&logFile_, queue_.get()));
                 writer->SetEngineFactory(blockFactory_.get());
                 writer->SetRings(rings_.get());
+                CrashHandler::PrepareLog(&logFile_);
                 writer->Start("TraceLogger", 0);
                 writerThread_ = std::move(writer);
                 CrashHandler::Install(writerThread_.get(), &logFile_, queue_.get());
@@ -206,6 +207,7 @@ int32_t LogwellImpl::Initialize() {
     writerThread_->SetEngineFactory(blockFactory_.get());
     writerThread_->SetRings(rings_.get());
     writerThread_->SetRecoverAtStart(true);
+    CrashHandler::PrepareLog(&logFile_);
     writerThread_->Start("TraceLogger", 0);
     CrashHandler::Install(writerThread_.get(), &logFile_, queue_.get());
     return 0;
