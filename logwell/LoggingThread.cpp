@@ -551,17 +551,9 @@ int32_t LoggingThread::WriteTaken(LoggingBlock** slot, bool overflowBefore) noex
 // The line of a block of the raw interface: its time and text, the thread that submitted it where
 // the block is the engine's own (0 for another factory's).
 LineFields LoggingThread::RawLine(const LoggingBlock& block) const noexcept {
-    LineFields line;
-    const MessageView message = GetMessageView(block);
-    line.text = message.text;
-    line.length = message.length;
-    line.form = TextForm::kRawInterface;
-    line.facts.time = block.timestamp;
-    line.facts.processId = kem::osdep::CurrentProcessId();
-    if (block.owner == engineFactory_ && engineFactory_ != nullptr) {
-        line.facts.threadId = static_cast<const EngineBlock&>(block).record.threadId;
-    }
-    return line;
+    const bool engines = block.owner == engineFactory_ && engineFactory_ != nullptr;
+    return RawBlockLine(block, kem::osdep::CurrentProcessId(),
+                        engines ? static_cast<const EngineBlock&>(block).record.threadId : 0);
 }
 
 // The overflow line stands for every drop not reported yet, with the time of the line it follows;

@@ -33,6 +33,18 @@ RecordWriter::RecordWriter(TraceLogFile* logFile, const SiteTable* sites, bool t
     memset(held_, 0, sizeof held_);
 }
 
+LineFields RawBlockLine(const LoggingBlock& block, int32_t processId, int32_t threadId) noexcept {
+    LineFields line;
+    const MessageView message = GetMessageView(block);
+    line.text = message.text;
+    line.length = message.length;
+    line.form = TextForm::kRawInterface;
+    line.facts.time = block.timestamp;
+    line.facts.processId = processId;
+    line.facts.threadId = threadId;
+    return line;
+}
+
 RecordWriter::~RecordWriter() = default;
 
 LineFacts RecordWriter::FactsOf(const EngineBlock& block) const noexcept {

@@ -36,6 +36,12 @@ constexpr size_t kMaxMessageTextBytes = 65536;
 constexpr uint32_t kMaxHeldRecords = 256;
 constexpr uint32_t kMaxHeldMessages = 64;
 
+struct LineFields;
+
+// The line of a block of the raw interface: its time and text as the client wrote them, with the
+// process and thread it is written for (threadId 0: not known, a block of another factory).
+LineFields RawBlockLine(const LoggingBlock& block, int32_t processId, int32_t threadId) noexcept;
+
 class RecordWriter {
   public:
     // tagNames: the loaded "TraceLog_LogTagNames"; without it no line shows its site's tag.

@@ -410,15 +410,7 @@ class FileRecovery {
             }
             return;
         }
-        const MessageView message = GetMessageView(*block);
-        LineFields line;
-        line.text = message.text;
-        line.length = message.length;
-        line.form = TextForm::kRawInterface;
-        line.facts.time = block->timestamp;
-        line.facts.processId = processId_;
-        line.facts.threadId = block->record.threadId;
-        log_->Write(line);
+        log_->Write(RawBlockLine(*block, processId_, block->record.threadId));
         lastTime_ = block->timestamp;
         if (block->overflow) {
             WriteOverflow();
